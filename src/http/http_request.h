@@ -2,12 +2,17 @@
 //
 // Every request the tool sends goes through http_request. The request line, header lines
 // and body are exact: the client adds only Host, User-Agent and the body length of its own.
-// Failures are values: an exchange that cannot be made gives empty Bytes.
+// Failures are values: http_exchange says how an exchange ended, and http_request gives the
+// body of a complete exchange or empty Bytes.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
 
 #include "text/types.h"
 
@@ -34,22 +39,72 @@ struct HttpOptions {
   Text proxy_address{};             // host:port of an HTTP proxy; empty means direct
 };
 
-// The reply body of one exchange with `url` (absolute or scheme-less); empty on failure.
-// The status code is not examined: an error page's body is returned like any other.
-[[nodiscard]] Bytes http_request(const Text& url, const HttpOptions& options = {});
-
-// Limits that keep a dead or hostile server from hanging the caller or exhausting memory.
+// Limits that keep a dead, slow or hostile server from holding the caller or exhausting
+// memory. Every program builds one value (inside its configuration) and passes it down.
 struct HttpLimits {
   std::chrono::milliseconds connect_timeout;  // to establish the connection
-  std::chrono::milliseconds stall_timeout;    // with nothing received, the exchange fails
+  std::chrono::milliseconds stall_timeout;    // with nothing sent or received, the exchange fails
+  std::chrono::milliseconds deadline;         // the whole exchange, redirects included
   std::size_t max_body_bytes;                 // a larger reply body fails the exchange
 };
 inline constexpr HttpLimits kDefaultHttpLimits{std::chrono::seconds(30), std::chrono::seconds(120),
-                                               std::size_t{256} << 20};
+                                               std::chrono::minutes(5), std::size_t{32} << 20};
 
-// The limits in force for calls that start after this; tests shorten them.
-void set_http_limits(const HttpLimits& limits);
-// The limits in force now (kDefaultHttpLimits until set_http_limits changes them).
-[[nodiscard]] HttpLimits http_limits();
+// How an exchange ended.
+enum class HttpError {
+  none,                  // a complete reply arrived (whatever its status code)
+  bad_url,               // the URL cannot be sent: a line break, not a plain host, a bad port
+  refused,               // the server refused the connection
+  name_not_resolved,     // the host name could not be resolved
+  connect_timed_out,     // no connection within the connect time-out
+  closed_without_reply,  // the connection closed (or reset) before a complete reply header
+  stalled,               // nothing sent or received for the stall time-out
+  deadline_passed,       // the exchange took longer than its deadline
+  reply_too_large,       // the reply body grew past the size limit
+  reply_cut_off,         // the body ended before its Content-Length or its last chunk
+  redirect_refused,      // a redirect that must not be followed (see http_exchange)
+  tls,                   // the TLS handshake or the certificate check failed
+  stopped,               // the caller's stop token was set
+  failed,                // anything else (out of memory, an internal error of the client)
+};
+
+// The short English name of a kind: "connect timed out", "reply cut off", ...
+[[nodiscard]] std::string_view http_error_name(HttpError error);
+
+// The outcome of one exchange, in the manner of cpr's Response.
+struct HttpResponse {
+  HttpError error = HttpError::failed;
+  std::string message;  // one short line on the failure (empty when error is none)
+  long status = 0;      // the final reply's status code; 0 when none arrived
+  Bytes body;           // the final reply's body; empty unless error is none
+  Text headers;         // the final reply's header block as headers_out gives it
+  [[nodiscard]] bool ok() const noexcept { return error == HttpError::none; }
+};
+
+// Asked as reply body bytes arrive, with the body's size once the new bytes are kept; false
+// holds the transfer (nothing more is read, and the stall time-out does not run) and the
+// question is asked again a moment later, until it says true or the deadline or a stop ends
+// the exchange. Called on the exchange's own thread.
+using BodyAdmission = std::function<bool(std::size_t body_bytes)>;
+
+// What governs one exchange besides its arguments.
+struct ExchangeControl {
+  HttpLimits limits = kDefaultHttpLimits;
+  std::stop_token stop{};       // once stop is requested the exchange ends within a second
+  BodyAdmission admit_body{};   // empty: every byte is admitted
+};
+
+// One exchange with `url` (absolute or scheme-less), with the arguments of http_request.
+// Redirects: 301, 302 and 303 are followed as a GET without the body; 307 and 308 are
+// followed, with the body, only to the same scheme, host and port, and end the exchange as
+// redirect_refused otherwise; a hop from https to http is refused; more than 20 fail. A reply
+// cut off in its body is a failure (reply_cut_off), never a short body. Throws nothing.
+[[nodiscard]] HttpResponse http_exchange(const Text& url, const HttpOptions& options = {},
+                                         const ExchangeControl& control = {});
+
+// The reply body of one exchange with `url` under kDefaultHttpLimits: the body when the
+// exchange ends with HttpError::none, empty otherwise. The status code is not examined: an
+// error page's body is returned like any other.
+[[nodiscard]] Bytes http_request(const Text& url, const HttpOptions& options = {});
 
 }  // namespace kestrin

@@ -1,18 +1,31 @@
 // The single-article pipeline: an article sent to the primary service pass after pass.
 #pragma once
 
+#include <stop_token>
+
+#include "rewrite/config.h"
+#include "rewrite/failure.h"
 #include "text/types.h"
 
 namespace kestrin {
 
 struct RewriteResult {
-  Text output;      // the last reply's `str`, backslash-n unfolded into CR LF
-  Text check_data;  // the last reply's `ck`, as text
+  Text output;          // the last good pass's `str`, backslash-n unfolded into CR LF
+  Text check_data;      // the last good pass's `ck`, as text
+  int passes_done = 0;  // passes that gave a usable answer
+  int failed_pass = 0;  // the 1-based pass that failed; 0 when none did
+  Outcome outcome;      // why that pass failed; ok() when every pass was good
+  [[nodiscard]] bool ok() const noexcept { return outcome.ok(); }
 };
 
-// Runs `passes` exchanges with the primary service, each sending the previous reply's `str`
-// (the first sends the article, line breaks folded). Every pass runs even after an empty or
-// unusable reply. passes < 1 sends nothing and gives two empty texts. Blocks the caller.
-[[nodiscard]] RewriteResult rewrite_article(const Text& article, int passes);
+// Runs `passes` exchanges with the primary service of `config`, each sending the previous
+// reply's `str` (the first sends the article, line breaks folded). A usable answer is a
+// complete exchange whose reply is UTF-8 JSON with a non-empty `str` that holds no U+0000 and
+// is not an object or an array. The run stops at the first pass without one, and the result
+// keeps the last good pass's output and check data (empty when the first pass failed); when
+// `stop` is requested the exchange in flight ends within a second with Failure::stopped.
+// passes < 1 sends nothing and gives two empty texts. Blocks the caller; throws nothing.
+[[nodiscard]] RewriteResult rewrite_article(const Text& article, int passes, const Config& config,
+                                            std::stop_token stop = {});
 
 }  // namespace kestrin

@@ -22,22 +22,18 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <vector>
 
+#include "rewrite/config.h"
+#include "rewrite/failure.h"
 #include "text/types.h"
 
 namespace kestrin {
 
-// How one job ended.
-enum class BatchOutcome {
-  written,       // the reply's `str` member now stands in the output folder
-  no_answer,     // nothing came back (no connection, reset, empty body); nothing written
-  no_str,        // the reply (or the part of it that arrived before the exchange broke)
-                 // was not JSON, or had no `str` member or a null one; nothing written
-  write_failed,  // the output could not be written (missing or read-only folder, target is a
-                 // folder, disk full); the target and the folder are as they were
-  read_failed,   // the input could not be read (missing, no right to read, not a regular
-                 // file); nothing was uploaded and nothing written
+// How one job ended: written (ok()), or the failure that left the folder as it was.
+struct BatchOutcome : Outcome {
+  [[nodiscard]] bool written() const noexcept { return ok(); }
 };
 
 // The largest number of jobs that run at the same time; further jobs wait for a free slot.
@@ -48,12 +44,16 @@ inline constexpr std::size_t kMaxBatchJobs = 32;
 [[nodiscard]] Text upload_file_name(const std::filesystem::path& path);
 
 // One job, on the calling thread: reads `path` whole (an unreadable or non-regular file ends
-// the job with read_failed, so it never replaces an output, or itself, with the rewrite of
-// nothing), uploads it to the batch service and, when the reply holds a `str` member, writes
-// its GBK bytes (no terminator, no BOM) to folder / path.filename(). An empty file is uploaded.
-// A replaced file keeps its permissions. Throws nothing.
-[[nodiscard]] BatchOutcome rewrite_file(const std::filesystem::path& path,
-                                        const std::filesystem::path& folder);
+// the job with input_unreadable, one over config.max_input_bytes with input_too_large, and
+// neither is uploaded), uploads it to the batch service of `config` and, when the reply is a
+// usable answer (complete, UTF-8 JSON, a non-empty `str` without U+0000 that is not an object
+// or an array), writes its GBK bytes (no terminator, no BOM) to folder / path.filename().
+// Anything else writes nothing. An empty file is uploaded. A replaced file keeps its
+// permissions. `admit_body` (may be empty) holds the reply as http_exchange describes.
+// Throws nothing.
+[[nodiscard]] BatchOutcome rewrite_file(const std::filesystem::path& path, const std::filesystem::path& folder,
+                                        const Config& config, std::stop_token stop = {},
+                                        const BodyAdmission& admit_body = {});
 
 // Runs one rewrite_file job per file on detached worker threads, at most max_jobs at once,
 // in the order the files were given. Thread-safe: any thread may start or wait.
@@ -63,8 +63,11 @@ class BatchRunner {
   // the same time. It must not throw, nor destroy the runner.
   using JobDone = std::function<void(const std::filesystem::path& file, BatchOutcome outcome)>;
 
-  // max_jobs 0 is taken as 1.
-  explicit BatchRunner(JobDone on_job_done = {}, std::size_t max_jobs = kMaxBatchJobs);
+  // Jobs run under `config` (its hosts, limits, input size limit and memory budget): a job
+  // waits to start while the input and reply bytes of the jobs in flight exceed the budget,
+  // and a reply waits to grow while they do, except in the oldest job in flight, which
+  // always goes on. max_jobs 0 is taken as 1.
+  explicit BatchRunner(Config config, JobDone on_job_done = {}, std::size_t max_jobs = kMaxBatchJobs);
   // Drops the queued jobs and returns without waiting for the jobs in flight (see above);
   // once it has returned no callback runs any more.
   ~BatchRunner();
@@ -87,9 +90,5 @@ class BatchRunner {
   struct State;
   std::shared_ptr<State> state_;
 };
-
-// The process's own runner, for the window: created on first use, never destroyed, no
-// callback. The window's start button hands it the import list and the save folder.
-[[nodiscard]] BatchRunner& shared_batch_runner();
 
 }  // namespace kestrin

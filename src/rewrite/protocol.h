@@ -15,12 +15,6 @@ namespace kestrin {
 // The multipart boundary of the batch upload (38 characters).
 [[nodiscard]] const Text& upload_boundary();
 
-// "http://" + host + "/api.php". The hosts are api.kestrinseo.com and batch.kestrinseo.com,
-// unless KESTRIN_PRIMARY_HOST / KESTRIN_BATCH_HOST (host or host:port) say otherwise; the
-// environment is read once, on first use.
-[[nodiscard]] const Text& primary_service_url();
-[[nodiscard]] const Text& batch_service_url();
-
 // Every CR LF becomes backslash-n; lone CR and lone LF stay.
 [[nodiscard]] Text fold_line_breaks(const Text& text);
 // Every backslash-n becomes CR LF; a backslash that ends a GBK character is not one.
@@ -33,8 +27,9 @@ namespace kestrin {
 // "id=vip&user=admin&str=" + payload + "&num=1&sign=" + signature; nothing is escaped.
 [[nodiscard]] Text build_form_body(const Text& payload, const Text& signature);
 
-// The multipart body with the fields num ("1") and file (file_name as given, content raw):
-// 263 bytes plus the name and the content.
+// The multipart body with the fields num ("1") and file (content raw): 263 bytes plus the
+// name and the content. The name goes out as given, except that CR, LF and '"' are written
+// %0D, %0A and %22, as browsers escape them, so that no name can break the part header.
 [[nodiscard]] Bytes build_upload_body(const Text& file_name, const Bytes& content);
 // The Content-Type line of the upload, followed by CR LF CR LF (85 bytes).
 [[nodiscard]] const Text& upload_header_text();

@@ -1,0 +1,60 @@
+// The configuration of one program run: where the services are, and the limits every
+// exchange and every batch job keeps to. Each program's main builds one value, from its
+// environment and its options, and passes it down; nothing below main reads the environment.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/http_request.h"
+#include "text/types.h"
+
+namespace kestrin {
+
+// The hosts of the two rewriting services and of the product web site, each a host name or
+// "host:port".
+struct Endpoints {
+  Text primary_host = "api.kestrinseo.com";
+  Text batch_host = "batch.kestrinseo.com";
+  Text site_host = "www.kestrinseo.com";
+};
+
+// The largest batch input that is uploaded; a larger file is refused without an exchange.
+inline constexpr std::size_t kDefaultMaxInputBytes = std::size_t{16} << 20;
+// Input and reply bytes that the batch jobs in flight may hold together; a job waits to start,
+// and a reply waits to grow, while the jobs in flight hold more.
+inline constexpr std::size_t kDefaultBatchMemoryBudget = std::size_t{512} << 20;
+
+struct Config {
+  Endpoints endpoints{};
+  HttpLimits limits = kDefaultHttpLimits;
+  std::size_t max_input_bytes = kDefaultMaxInputBytes;
+  std::size_t batch_memory_budget = kDefaultBatchMemoryBudget;
+};
+
+// Why `host` cannot name a service: empty when it is a host name (letters, digits, '-', '.',
+// '_') with an optional ":port" of 1 to 65535; otherwise a short English reason.
+[[nodiscard]] std::string host_problem(std::string_view host);
+
+// A configuration, or the reason the environment does not give one.
+struct ConfigResult {
+  Config config{};
+  std::string error;  // empty on success; otherwise names the variable and the problem
+};
+
+// Looks up an environment variable: its value, or nullopt when it is not set.
+using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// The defaults, with KESTRIN_PRIMARY_HOST, KESTRIN_BATCH_HOST and KESTRIN_SITE_HOST taken
+// from `lookup` when they are set and not empty (surrounding blanks trimmed). A value that is
+// not a host or host:port gives an error naming the variable.
+[[nodiscard]] ConfigResult config_from_environment(const EnvironmentLookup& lookup);
+
+// "http://" + the primary (batch) host + "/api.php".
+[[nodiscard]] Text primary_service_url(const Endpoints& endpoints);
+[[nodiscard]] Text batch_service_url(const Endpoints& endpoints);
+
+}  // namespace kestrin
