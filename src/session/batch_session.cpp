@@ -1,0 +1,84 @@
+// The batch rows, their states and the counts.
+#include "session/batch_session.h"
+
+#include "session/wording.h"
+
+namespace kestrin::session {
+namespace {
+
+std::string utf8_name(const std::filesystem::path& file) {
+  const std::u8string name = file.filename().u8string();
+  return std::string(name.begin(), name.end());
+}
+
+}  // namespace
+
+std::string_view row_state_label(RowState state) {
+  switch (state) {
+    case RowState::waiting: return "等待";
+    case RowState::processing: return "处理中";
+    case RowState::done: return "完成";
+    case RowState::failed: return "失败";
+  }
+  return "";
+}
+
+void BatchSession::queue(const std::vector<std::filesystem::path>& files) {
+  rows_.reserve(rows_.size() + files.size());
+  for (const auto& file : files) rows_.push_back({file, utf8_name(file), RowState::waiting, {}});
+}
+
+std::optional<std::size_t> BatchSession::open_row(const std::filesystem::path& file, bool waiting_only) const {
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const RowState state = rows_[i].state;
+    const bool open = state == RowState::waiting || (!waiting_only && state == RowState::processing);
+    if (open && rows_[i].file == file) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> BatchSession::job_started(const std::filesystem::path& file) {
+  const auto row = open_row(file, true);
+  if (row) rows_[*row].state = RowState::processing;
+  return row;
+}
+
+std::optional<std::size_t> BatchSession::job_ended(const std::filesystem::path& file, const BatchOutcome& outcome) {
+  // A processing row of the file ended first; a waiting one only when none is processing
+  // (a queued job dropped by a stop never started).
+  std::optional<std::size_t> row;
+  for (std::size_t i = 0; i < rows_.size() && !row; ++i) {
+    if (rows_[i].state == RowState::processing && rows_[i].file == file) row = i;
+  }
+  if (!row) row = open_row(file, true);
+  if (!row) return std::nullopt;
+  BatchRow& ended = rows_[*row];
+  if (outcome.written()) {
+    ended.state = RowState::done;
+    ended.reason.clear();
+    ++done_;
+  } else {
+    ended.state = RowState::failed;
+    ended.reason = std::string(failure_wording(outcome.failure));
+    ++failed_;
+  }
+  return row;
+}
+
+std::vector<std::filesystem::path> BatchSession::retry_failed() {
+  std::vector<std::filesystem::path> files;
+  for (BatchRow& row : rows_) {
+    if (row.state != RowState::failed) continue;
+    row.state = RowState::waiting;
+    row.reason.clear();
+    --failed_;
+    files.push_back(row.file);
+  }
+  return files;
+}
+
+std::string BatchSession::summary_line() const {
+  return "完成 " + std::to_string(done_) + " 个，失败 " + std::to_string(failed_) + " 个";
+}
+
+}  // namespace kestrin::session

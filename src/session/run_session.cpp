@@ -1,0 +1,60 @@
+// The single run's states and result boxes.
+#include "session/run_session.h"
+
+#include "session/wording.h"
+#include <utility>
+
+#include "text/codecs.h"
+#include "text/text_ops.h"
+
+namespace kestrin::session {
+
+std::string_view RunSession::main_button_label() const noexcept { return busy() ? "停止" : "开始生成"; }
+
+RunSession::Action RunSession::press_main_button() {
+  switch (state_) {
+    case State::idle:
+      state_ = State::running;
+      output_ = Text();
+      return Action::start;
+    case State::running:
+      state_ = State::stopping;
+      return Action::stop;
+    case State::stopping:
+      break;
+  }
+  return Action::none;
+}
+
+RunSession::Action RunSession::press_escape() {
+  if (state_ != State::running) return Action::none;
+  state_ = State::stopping;
+  return Action::stop;
+}
+
+RunSession::Action RunSession::request_close() {
+  if (state_ == State::idle) return Action::close;
+  close_waiting_ = true;
+  if (state_ == State::running) {
+    state_ = State::stopping;
+    return Action::stop;
+  }
+  return Action::none;
+}
+
+RunSession::Action RunSession::finish(const RewriteResult& result) {
+  state_ = State::idle;
+  output_ = result.output;
+  if (result.ok()) {
+    check_ = result.check_data;
+  } else {
+    const std::string line = result.outcome.failure == Failure::stopped
+                                 ? stopped_pass_line(result.failed_pass)
+                                 : failed_pass_line(result.failed_pass, result.outcome.failure);
+    check_ = utf8_to_gbk(Text(line));
+    if (!result.check_data.empty()) check_ = join_texts({check_, "\r\n", result.check_data});
+  }
+  return std::exchange(close_waiting_, false) ? Action::close : Action::none;
+}
+
+}  // namespace kestrin::session

@@ -1,0 +1,66 @@
+// The batch rows: states from the runner's reports, counts, summary and retry.
+#include "session/batch_session.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrin::session {
+namespace {
+
+namespace fs = std::filesystem;
+
+BatchOutcome outcome(Failure failure) {
+  BatchOutcome result;
+  result.failure = failure;
+  return result;
+}
+
+TEST(BatchSessionTest, RowsFollowTheReportsAndRetryQueuesTheFailed) {
+  BatchSession batch;
+  batch.queue({"/in/a.txt", "/in/文章.txt", "/in/c.txt"});
+  ASSERT_EQ(batch.rows().size(), 3u);
+  EXPECT_EQ(batch.rows()[1].name, "文章.txt");
+  EXPECT_TRUE(batch.active());
+
+  EXPECT_EQ(batch.job_started("/in/a.txt"), 0u);
+  EXPECT_EQ(batch.rows()[0].state, RowState::processing);
+  EXPECT_EQ(batch.job_ended("/in/a.txt", outcome(Failure::none)), 0u);
+  EXPECT_EQ(batch.job_started("/in/文章.txt"), 1u);
+  EXPECT_EQ(batch.job_ended("/in/文章.txt", outcome(Failure::reply_cut_off)), 1u);
+  EXPECT_EQ(batch.rows()[1].state, RowState::failed);
+  EXPECT_EQ(batch.rows()[1].reason, "服务返回的内容不完整");
+  // A job dropped before it started ends its waiting row.
+  EXPECT_EQ(batch.job_ended("/in/c.txt", outcome(Failure::stopped)), 2u);
+  EXPECT_EQ(batch.job_ended("/in/unknown.txt", outcome(Failure::none)), std::nullopt);
+
+  EXPECT_FALSE(batch.active());
+  EXPECT_EQ(batch.ended(), 3u);
+  EXPECT_EQ(batch.summary_line(), "完成 1 个，失败 2 个");
+
+  EXPECT_EQ(batch.retry_failed(), (std::vector<fs::path>{"/in/文章.txt", "/in/c.txt"}));
+  EXPECT_EQ(batch.rows()[1].state, RowState::waiting);
+  EXPECT_TRUE(batch.rows()[1].reason.empty());
+  EXPECT_EQ(batch.ended(), 1u);
+  EXPECT_EQ(batch.summary_line(), "完成 1 个，失败 0 个");
+  EXPECT_TRUE(batch.retry_failed().empty());
+}
+
+TEST(BatchSessionTest, TheSameFileQueuedTwiceEndsOneRowPerReport) {
+  BatchSession batch;
+  batch.queue({"/in/a.txt"});
+  batch.queue({"/in/a.txt", "/in/b.txt"});  // a second press adds its rows
+  EXPECT_EQ(batch.queued(), 3u);
+  EXPECT_EQ(batch.job_started("/in/a.txt"), 0u);
+  EXPECT_EQ(batch.job_started("/in/a.txt"), 1u);
+  EXPECT_EQ(batch.job_ended("/in/a.txt", outcome(Failure::none)), 0u);
+  EXPECT_EQ(batch.job_ended("/in/a.txt", outcome(Failure::write_failed)), 1u);
+  EXPECT_EQ(batch.job_ended("/in/a.txt", outcome(Failure::none)), std::nullopt);
+  EXPECT_EQ(batch.rows()[1].reason, "无法写入保存目录");
+  EXPECT_EQ(batch.rows()[2].state, RowState::waiting);
+  EXPECT_EQ(row_state_label(RowState::waiting), "等待");
+  EXPECT_EQ(row_state_label(RowState::processing), "处理中");
+  EXPECT_EQ(row_state_label(RowState::done), "完成");
+  EXPECT_EQ(row_state_label(RowState::failed), "失败");
+}
+
+}  // namespace
+}  // namespace kestrin::session
