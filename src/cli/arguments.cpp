@@ -4,8 +4,11 @@
 #include <cctype>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <functional>
 #include <string_view>
+
+#include "rewrite/config.h"
 
 namespace kestrin::cli {
 namespace {
@@ -19,7 +22,8 @@ struct OptionRule {
   std::function<std::string(std::string_view value)> apply;
 };
 
-std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+// A value as messages show it: in single quotes, control characters escaped.
+std::string quoted(std::string_view s) { return "'" + escape_controls(s) + "'"; }
 
 // A decimal integer in [low, high], the whole value and nothing else.
 std::string read_int(std::string_view value, std::string_view option, int low, int high,
@@ -39,22 +43,34 @@ std::string read_int(std::string_view value, std::string_view option, int low, i
 
 std::string read_host(std::string_view value, std::string_view option,
                       std::optional<std::string>& out) {
-  const bool bad = value.empty() || std::any_of(value.begin(), value.end(), [](char c) {
-    return c == '/' || static_cast<unsigned char>(c) <= ' ' || c == 0x7F;
-  });
-  if (bad) {
-    return "option " + std::string(option) + " needs a host or host:port, not " + quoted(value);
+  if (const std::string problem = host_problem(value); !problem.empty()) {
+    return "option " + std::string(option) + " needs a host or host:port, not " + quoted(value) +
+           " (" + problem + ")";
   }
   out = std::string(value);
   return {};
 }
 
-std::vector<OptionRule> host_options(HostOverrides& hosts) {
+std::string read_timeout(std::string_view value, std::optional<std::chrono::milliseconds>& out) {
+  out = timeout_from_seconds(value);
+  if (!out) {
+    return "option --timeout needs a number of seconds above 0, at most " +
+           std::to_string(static_cast<long>(kMaxTimeoutSeconds)) + ", not " + quoted(value);
+  }
+  return {};
+}
+
+// The options that change the configuration; accepted before and after the command.
+std::vector<OptionRule> config_options(ConfigOverrides& overrides) {
   return {
       {0, "primary-host", true,
-       [&hosts](std::string_view v) { return read_host(v, "--primary-host", hosts.primary); }},
+       [&overrides](std::string_view v) {
+         return read_host(v, "--primary-host", overrides.primary);
+       }},
       {0, "batch-host", true,
-       [&hosts](std::string_view v) { return read_host(v, "--batch-host", hosts.batch); }},
+       [&overrides](std::string_view v) { return read_host(v, "--batch-host", overrides.batch); }},
+      {0, "timeout", true,
+       [&overrides](std::string_view v) { return read_timeout(v, overrides.timeout); }},
   };
 }
 
@@ -121,7 +137,7 @@ std::string walk(const std::vector<std::string>& args, std::size_t from,
 std::string parse_rewrite(const std::vector<std::string>& args, std::size_t from,
                           Invocation& inv) {
   RewriteOptions& o = inv.rewrite;
-  std::vector<OptionRule> rules = host_options(inv.hosts);
+  std::vector<OptionRule> rules = config_options(inv.overrides);
   rules.push_back({'n', "passes", true, [&o](std::string_view v) {
                      return read_int(v, "-n/--passes", 1, INT_MAX, o.passes);
                    }});
@@ -162,7 +178,7 @@ std::string parse_rewrite(const std::vector<std::string>& args, std::size_t from
 std::string parse_batch(const std::vector<std::string>& args, std::size_t from, Invocation& inv,
                         int max_jobs) {
   BatchOptions& o = inv.batch;
-  std::vector<OptionRule> rules = host_options(inv.hosts);
+  std::vector<OptionRule> rules = config_options(inv.overrides);
   rules.push_back({'o', "output", true, [&o](std::string_view v) {
                      if (v.empty()) return std::string("option -o/--output needs a folder");
                      o.output_dir = std::string(v);
@@ -197,11 +213,53 @@ std::string parse_batch(const std::vector<std::string>& args, std::size_t from, 
 
 }  // namespace
 
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::optional<std::chrono::milliseconds> timeout_from_seconds(std::string_view value) {
+  // Plain decimal notation only: digits with at most one point, no sign, no exponent.
+  const bool plain = !value.empty() && std::count(value.begin(), value.end(), '.') <= 1 &&
+                     std::all_of(value.begin(), value.end(), [](char c) {
+                       return (c >= '0' && c <= '9') || c == '.';
+                     }) &&
+                     value != ".";
+  if (!plain) return std::nullopt;
+  double seconds = 0;
+  const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  if (ec != std::errc() || ptr != value.data() + value.size() || !std::isfinite(seconds) ||
+      seconds <= 0 || seconds > kMaxTimeoutSeconds) {
+    return std::nullopt;
+  }
+  const auto ms = static_cast<long long>(std::llround(seconds * 1000));
+  if (ms < 1) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
+
 ParsedArguments parse_arguments(const std::vector<std::string>& args, int max_jobs) {
   ParsedArguments result;
   Invocation& inv = result.invocation;
-  // Options before the command: the host overrides, --help and --version.
-  const std::vector<OptionRule> top = host_options(inv.hosts);
+  // Options before the command: the configuration overrides, --help and --version.
+  const std::vector<OptionRule> top = config_options(inv.overrides);
   std::size_t i = 0;
   for (; i < args.size(); ++i) {
     const std::string_view arg = args[i];
@@ -214,7 +272,7 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args, int max_jo
       return result;
     }
     if (arg.size() < 2 || arg[0] != '-' || arg == "--") break;
-    // One host option at a time, through the same walker.
+    // One option at a time, through the same walker.
     std::vector<std::string> one{args[i]};
     if (arg.find('=') == std::string_view::npos && i + 1 < args.size()) one.push_back(args[++i]);
     std::vector<std::string> positional;
@@ -253,7 +311,8 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args, int max_jo
 }
 
 std::string top_level_help() {
-  return R"(Usage: kestrinseo-cli [--primary-host HOST] [--batch-host HOST] COMMAND [OPTIONS]
+  return R"(Usage: kestrinseo-cli [--primary-host HOST] [--batch-host HOST]
+                      [--timeout SECONDS] COMMAND [OPTIONS]
 
 Rewrites articles with the KestrinSEO services, from a terminal or a script.
 
@@ -268,24 +327,39 @@ Options (also accepted after the command):
                               KESTRIN_PRIMARY_HOST, default api.kestrinseo.com)
   --batch-host HOST[:PORT]    the batch service for this run (instead of
                               KESTRIN_BATCH_HOST, default batch.kestrinseo.com)
+  --timeout SECONDS           the longest one exchange with a service may take
+                              (each pass, each attempt), fractions allowed
+                              (0.5); default 300
   -h, --help                  show this help
   --version                   show the version
 
+A host that is not HOST or HOST:PORT (PORT 1 to 65535), from an option or from
+the environment, is a usage error naming the option or the variable.
+
+Limits of each exchange: 30 s to connect, 120 s without any byte moving, the
+--timeout deadline for the whole exchange, and a reply of at most 32 MiB.
+
 Results go to stdout, progress and messages to stderr.
 Exit status: 0 all work succeeded, 1 some work failed, 2 usage error
-(an unknown option, a missing argument, an unreadable input).
+(an unknown option, a missing argument, a bad host, an unreadable input).
 )";
 }
 
 std::string rewrite_help() {
   return R"(Usage: kestrinseo-cli rewrite [-n PASSES] [--json] [--similarity]
-                              [--encoding auto|gbk|utf-8] [FILE]
+                              [--encoding auto|gbk|utf-8] [--timeout SECONDS]
+                              [FILE]
 
 Sends the article in FILE (stdin when FILE is missing or "-") to the primary
 service PASSES times, each pass sending the previous pass's result, and writes
 the last result to stdout in the input's encoding and line-break style (LF or
-CR LF). The service's check data goes to stderr, in the same encoding. An
-empty result from the service is a failure.
+CR LF). The service's check data goes to stderr, in the same encoding.
+
+A pass fails when its exchange fails (refused, timed out, stalled, cut off,
+...) or the service's answer holds no usable str (missing, empty, not text).
+The run stops there, so no further pass is spent: the error names the pass and
+the reason ("pass 2 of 3 failed: reply cut off"), and nothing but the object
+of --json goes to stdout.
 
 Options:
   -n, --passes PASSES    number of passes, 1 or more (default 1)
@@ -294,9 +368,15 @@ Options:
                          is not valid UTF-8 is then a usage error). A UTF-8
                          byte-order mark is kept.
   --json                 write one UTF-8 JSON object to stdout instead:
-                         {"output", "check_data", "passes"[, "similarity"]}
+                         {"output", "check_data", "passes"[, "similarity"]};
+                         when a pass fails: {"output", "check_data" (both of
+                         the last good pass, empty when there was none),
+                         "passes", "passes_done", "failed_pass", "failure",
+                         "detail"}
   --similarity           also give a local originality estimate (stderr, or
                          the "similarity" member with --json)
+  --timeout SECONDS      the longest each pass's exchange may take (default
+                         300); fractions allowed
   --primary-host HOST[:PORT]
                          the primary service for this run
   -h, --help             show this help
@@ -313,19 +393,19 @@ The pipeline works in GBK: characters that GBK cannot represent are lost, and
 a warning on stderr says how many and the first line with one. An input with a
 zero byte (for instance UTF-16) or larger than 16 MiB is refused.
 
-Exit status: 0 success; 1 the service gave an empty result or the output
-could not be written; 2 usage error or unreadable input.
+Exit status: 0 success; 1 a pass failed or the output could not be written;
+2 usage error or unreadable input.
 )";
 }
 
 std::string batch_help(int max_jobs) {
   return R"(Usage: kestrinseo-cli batch -o DIR [-j JOBS] [--retries N] [--retry-pause MS]
-                            [--skip-existing] FILE...
+                            [--timeout SECONDS] [--skip-existing] FILE...
 
 Uploads each FILE's raw bytes to the batch service and writes the answer to
-DIR under the file's own name. An output is written only when the service
-answered with a result, through a temporary file renamed over the target, so
-a failed job leaves DIR as it was.
+DIR under the file's own name. An output is written only from a usable answer
+(a complete reply with a non-empty str that is text), through a temporary file
+renamed over the target, so a failed job leaves DIR as it was.
 
 Options:
   -o, --output DIR     the output folder (created when missing)
@@ -334,20 +414,31 @@ Options:
   --retries N          retry a failed upload up to N times (default 2)
   --retry-pause MS     pause before the first retry, in milliseconds (default
                        500); it doubles with every further retry
+  --timeout SECONDS    the longest each upload may take (default 300);
+                       fractions allowed
   --skip-existing      leave alone each FILE whose output already exists, to
                        resume an interrupted batch
   --batch-host HOST[:PORT]
                        the batch service for this run
   -h, --help           show this help
 
-Every FILE must be readable before anything is uploaded, and no two FILEs may
-share a name (they would share an output); otherwise nothing is uploaded and
-the exit status is 2.
+Every FILE must be readable and at most 16 MiB before anything is uploaded,
+and no two FILEs may share a name (they would share an output); otherwise
+nothing is uploaded and the exit status is 2.
+
+Retries: an upload is tried again when a second try may pass, that is when
+the exchange failed (refused, timed out, stalled, deadline passed, cut off,
+closed without a reply, ...) or the service's answer was not usable (not
+JSON, no str, empty str, ...). An input that cannot be read or is too large,
+and an output that cannot be written, are never retried.
+
+Memory: the uploads in flight hold at most 512 MiB of inputs and replies
+together; further uploads wait for room. A reply over 32 MiB fails its file.
 
 Progress goes to stderr: one line redrawn in place on a terminal (done, failed,
 remaining, files per second, time left), one line per finished file otherwise.
-A summary follows with the counts and every failed file with its reason: no
-answer, an answer without str, or the output could not be written.
+A summary follows with the counts and every failed file with its reason
+("connect timed out", "reply cut off", "empty str", "write failed", ...).
 
 Exit status: 0 every file written or skipped; 1 some file failed; 2 usage
 error or unreadable input.

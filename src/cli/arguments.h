@@ -1,14 +1,16 @@
 // The command line of kestrinseo-cli: its subcommands, their options, and their help texts.
 //
-//   kestrinseo-cli [--primary-host H] [--batch-host H] COMMAND [OPTIONS] [ARGS]
+//   kestrinseo-cli [--primary-host H] [--batch-host H] [--timeout S] COMMAND [OPTIONS] [ARGS]
 //
 // Options may stand before, between or after the arguments; "--" ends them; "-" is an
 // argument (stdin). A value follows its option as the next argument, after "=" (--passes=2),
 // or, for a one-letter option, directly (-n2).
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/encoding.h"
@@ -20,12 +22,16 @@ inline constexpr int kDefaultRetries = 2;
 inline constexpr int kMaxRetries = 100;
 inline constexpr int kDefaultRetryPauseMs = 500;
 inline constexpr int kMaxRetryPauseMs = 60'000;
+// The longest --timeout, in seconds (one day).
+inline constexpr double kMaxTimeoutSeconds = 86'400;
 
 enum class Command { kNone, kRewrite, kBatch };
 
-struct HostOverrides {
-  std::optional<std::string> primary;  // host or host:port of the primary service
-  std::optional<std::string> batch;    // host or host:port of the batch service
+// What the options change in the run's configuration; each is checked when it is read.
+struct ConfigOverrides {
+  std::optional<std::string> primary = std::nullopt;  // host or host:port of the primary service
+  std::optional<std::string> batch = std::nullopt;    // host or host:port of the batch service
+  std::optional<std::chrono::milliseconds> timeout = std::nullopt;  // each exchange's deadline
 };
 
 struct RewriteOptions {
@@ -49,7 +55,7 @@ struct Invocation {
   Command command = Command::kNone;
   bool help = false;  // show the help of `command` (the top-level help for kNone)
   bool version = false;
-  HostOverrides hosts;
+  ConfigOverrides overrides;
   RewriteOptions rewrite;
   BatchOptions batch;
 };
@@ -60,9 +66,19 @@ struct ParsedArguments {
 };
 
 // Reads the arguments after the program name. max_jobs is the highest value -j accepts.
-// Every fault (unknown command or option, a missing or malformed value, a missing or extra
-// argument) gives an error; --help anywhere gives help = true and no error.
+// Every fault (unknown command or option, a missing or malformed value, a host that is not
+// host or host:port, a missing or extra argument) gives an error naming the option; --help
+// anywhere gives help = true and no error.
 [[nodiscard]] ParsedArguments parse_arguments(const std::vector<std::string>& args, int max_jobs);
+
+// `text` with every control character (U+0000-U+001F, U+007F) written as an escape: \r, \n,
+// \t, or \xNN; everything else, backslashes included, stays. Keeps a message on one line.
+[[nodiscard]] std::string escape_controls(std::string_view text);
+
+// The deadline that a --timeout value in seconds gives: a positive plain decimal number
+// (fractions allowed, rounded to whole milliseconds) up to kMaxTimeoutSeconds; nullopt for
+// anything else (zero, under a millisecond, a sign, an exponent, inf, nan, other characters).
+[[nodiscard]] std::optional<std::chrono::milliseconds> timeout_from_seconds(std::string_view value);
 
 // The help texts, ending in a line break.
 [[nodiscard]] std::string top_level_help();

@@ -1,16 +1,17 @@
 #include "cli/cli.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstdlib>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <system_error>
-#include <thread>
+#include <utility>
 
 #include "cli/json_text.h"
 #include "cli/progress.h"
@@ -34,7 +35,7 @@ std::string prefix(Command command) {
 }
 
 void say(const CliStreams& io, Command command, const std::string& line) {
-  std::fprintf(io.err, "%s%s\n", prefix(command).c_str(), line.c_str());
+  std::fprintf(io.err, "%s%s\n", prefix(command).c_str(), escape_controls(line).c_str());
   std::fflush(io.err);
 }
 
@@ -95,7 +96,22 @@ std::string loss_warning(const PreparedInput& input) {
          " not valid GBK and will be lost" + where;
 }
 
-int run_rewrite(const RewriteOptions& o, const CliStreams& io) {
+// The --json object of a run that stopped at a failed pass: the last good pass's output and
+// check data (empty when the first pass failed), and where and why the run stopped.
+std::string failure_json(const RewriteResult& result, const PreparedInput& input, int passes,
+                         int failed_pass, Failure failure) {
+  PreparedInput as_utf8 = input;
+  as_utf8.encoding = Encoding::kUtf8;
+  return "{\"output\":" + json_string(restore_output(result.output.view(), as_utf8, false)) +
+         ",\"check_data\":" + json_string(to_utf8(result.check_data.view())) +
+         ",\"passes\":" + std::to_string(passes) +
+         ",\"passes_done\":" + std::to_string(result.passes_done) +
+         ",\"failed_pass\":" + std::to_string(failed_pass) +
+         ",\"failure\":" + json_string(failure_name(failure)) +
+         ",\"detail\":" + json_string(result.outcome.detail) + "}\n";
+}
+
+int run_rewrite(const RewriteOptions& o, const Config& config, const CliStreams& io) {
   constexpr Command kCmd = Command::kRewrite;
   std::string raw;
   if (std::string error = read_article(o, io, raw); !error.empty()) {
@@ -109,16 +125,23 @@ int run_rewrite(const RewriteOptions& o, const CliStreams& io) {
   }
   if (input.losses.count > 0) say(io, kCmd, loss_warning(input));
 
-  const RewriteResult result = rewrite_article(Text(input.gbk), o.passes);
+  const RewriteResult result = rewrite_article(Text(input.gbk), o.passes, config);
+  if (!result.ok() || result.output.empty()) {
+    // The run stopped at its first failed pass; a good run never ends with an empty output,
+    // but should one, it is that of an empty str.
+    const int pass = result.failed_pass > 0 ? result.failed_pass : std::max(result.passes_done, 1);
+    const Outcome outcome = result.ok() ? Outcome{Failure::empty_str, {}} : result.outcome;
+    say(io, kCmd, "pass " + std::to_string(pass) + " of " + std::to_string(o.passes) +
+                      " failed: " + outcome.describe());
+    if (o.json &&
+        !write_all(io.out, failure_json(result, input, o.passes, pass, outcome.failure))) {
+      say(io, kCmd, std::string("cannot write the output: ") + std::strerror(errno));
+    }
+    return kExitFailure;
+  }
   const std::string check_data = input.encoding == Encoding::kUtf8
                                      ? to_utf8(result.check_data.view())
                                      : result.check_data.str();
-  if (result.output.empty()) {
-    say(io, kCmd,
-        "the service gave an empty result (no answer, or an answer without str)" +
-            std::string(check_data.empty() ? "" : "; check data: " + check_data));
-    return kExitFailure;
-  }
   const std::string output_utf8 = to_utf8(result.output.view());
   const int similarity = o.similarity ? novelty_percent(input.utf8, output_utf8) : 0;
 
@@ -160,31 +183,105 @@ std::string describe_unreadable(const fs::path& path) {
   return {};
 }
 
-struct Job {
-  std::string shown;  // the file as given on the command line
-  fs::path path;
-};
-
-void run_job(const Job& job, const fs::path& folder, const BatchOptions& o,
-             BatchReporter& reporter) {
-  const int attempts = 1 + o.retries;
-  for (int attempt = 1;; ++attempt) {
-    const BatchOutcome outcome = rewrite_file(job.path, folder);
-    // A write failure is the folder's fault and a read failure the input's: another upload
-    // would not help.
-    if (outcome == BatchOutcome::written || outcome == BatchOutcome::write_failed ||
-        outcome == BatchOutcome::read_failed || attempt >= attempts) {
-      reporter.finished(job.shown, outcome, attempt);
-      return;
-    }
-    const long long pause = std::min<long long>(
-        static_cast<long long>(o.retry_pause_ms) << std::min(attempt - 1, 20), kMaxRetryPauseMs);
-    reporter.retrying(job.shown, outcome, attempt + 1, attempts, static_cast<int>(pause));
-    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-  }
+// The pause before attempt `next_attempt` (2 or more): the first pause, doubled for every
+// retry before it, at most kMaxRetryPauseMs.
+int retry_pause_ms(const BatchOptions& o, int next_attempt) {
+  const int doublings = std::clamp(next_attempt - 2, 0, 20);
+  return static_cast<int>(std::min<long long>(static_cast<long long>(o.retry_pause_ms) << doublings,
+                                              kMaxRetryPauseMs));
 }
 
-int run_batch(const BatchOptions& o, const CliStreams& io) {
+// The jobs of one batch run on a BatchRunner (which keeps the uploads in flight within the
+// memory budget); a failure worth another try is queued again after its pause, by the
+// calling thread, until the file is written or has used its attempts.
+class BatchRun {
+ public:
+  BatchRun(const BatchOptions& o, const Config& config, BatchReporter& reporter)
+      : options_(o), reporter_(reporter),
+        runner_(config, [this](const fs::path& file, BatchOutcome outcome) noexcept {
+                  job_done(file, outcome);
+                },
+                o.jobs > 0 ? static_cast<std::size_t>(o.jobs) : kMaxBatchJobs) {}
+
+  // Runs the files of `jobs` (each path with the name shown for it, no path twice) into
+  // `folder`, in their order, and returns once each has ended for good.
+  void run(const std::vector<std::pair<fs::path, std::string>>& jobs, const fs::path& folder) {
+    std::vector<fs::path> first;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [path, shown] : jobs) {
+        files_[path] = {shown, 0};
+        first.push_back(path);
+      }
+      open_ = files_.size();
+    }
+    runner_.start(std::move(first), folder);
+    std::unique_lock lock(mutex_);
+    while (open_ > 0) {
+      if (due_.empty()) {
+        changed_.wait(lock);
+        continue;
+      }
+      const auto next = std::min_element(due_.begin(), due_.end())->first;
+      if (changed_.wait_until(lock, next) == std::cv_status::no_timeout) continue;
+      std::vector<fs::path> again;
+      const auto now = std::chrono::steady_clock::now();
+      std::erase_if(due_, [&](const auto& entry) {
+        if (entry.first > now) return false;
+        again.push_back(entry.second);
+        return true;
+      });
+      lock.unlock();
+      runner_.start(std::move(again), folder);
+      lock.lock();
+    }
+    lock.unlock();
+    runner_.wait();  // the last callbacks have returned
+  }
+
+ private:
+  struct FileState {
+    std::string shown;
+    int attempts_made = 0;
+  };
+
+  void job_done(const fs::path& file, const BatchOutcome& outcome) noexcept {
+    try {
+      std::lock_guard lock(mutex_);
+      const auto it = files_.find(file);
+      if (it == files_.end()) return;
+      FileState& state = it->second;
+      const int made = ++state.attempts_made;
+      const int attempts = 1 + options_.retries;
+      if (!outcome.written() && worth_retrying(outcome.failure) && made < attempts) {
+        const int pause = retry_pause_ms(options_, made + 1);
+        reporter_.retrying(state.shown, outcome, made + 1, attempts, pause);
+        due_.emplace_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(pause),
+                          file);
+      } else {
+        reporter_.finished(state.shown, outcome, made);
+        --open_;
+      }
+      changed_.notify_all();
+    } catch (...) {
+      // Out of memory while reporting: the file still counts as ended.
+      std::lock_guard lock(mutex_);
+      if (open_ > 0) --open_;
+      changed_.notify_all();
+    }
+  }
+
+  const BatchOptions& options_;
+  BatchReporter& reporter_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<fs::path, FileState> files_;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, fs::path>> due_;
+  std::size_t open_ = 0;
+  BatchRunner runner_;  // last: destroyed first, while the state above still stands
+};
+
+int run_batch(const BatchOptions& o, const Config& config, const CliStreams& io) {
   constexpr Command kCmd = Command::kBatch;
   const fs::path folder = o.output_dir;
   std::error_code ec;
@@ -196,7 +293,7 @@ int run_batch(const BatchOptions& o, const CliStreams& io) {
 
   // Every file needs a name of its own (its output) and must be readable.
   std::map<fs::path, std::string> by_name;
-  std::vector<Job> jobs;
+  std::vector<std::pair<fs::path, std::string>> jobs;  // each path with the file as given
   std::vector<std::string> skipped;
   bool usable = true;
   for (const std::string& file : o.files) {
@@ -222,7 +319,14 @@ int run_batch(const BatchOptions& o, const CliStreams& io) {
       usable = false;
       continue;
     }
-    jobs.push_back({file, path});
+    if (const std::uintmax_t size = fs::file_size(path, ec);
+        !ec && size > config.max_input_bytes) {
+      say(io, kCmd, file + " is larger than " + std::to_string(config.max_input_bytes >> 20) +
+                        " MiB, the most the batch service takes");
+      usable = false;
+      continue;
+    }
+    jobs.emplace_back(path, file);
   }
   if (!usable) return kExitUsage;
   // Created only once the files are known to be usable, so that a usage error leaves none.
@@ -236,25 +340,10 @@ int run_batch(const BatchOptions& o, const CliStreams& io) {
 
   BatchReporter reporter(io.err, io.err_is_terminal, o.files.size());
   for (const std::string& file : skipped) reporter.skipped(file);
-
-  std::atomic<std::size_t> next{0};
-  const auto worker = [&] {
-    for (std::size_t i = next.fetch_add(1); i < jobs.size(); i = next.fetch_add(1)) {
-      run_job(jobs[i], folder, o, reporter);
-    }
-  };
-  const std::size_t cap = o.jobs > 0 ? static_cast<std::size_t>(o.jobs) : kMaxBatchJobs;
-  std::vector<std::thread> workers;
-  for (std::size_t k = 0; k < std::min(cap, jobs.size()); ++k) {
-    try {
-      workers.emplace_back(worker);
-    } catch (const std::system_error&) {
-      break;  // fewer workers; the ones running take every job
-    }
+  if (!jobs.empty()) {
+    BatchRun run(o, config, reporter);
+    run.run(jobs, folder);
   }
-  if (workers.empty()) worker();
-  for (std::thread& t : workers) t.join();
-
   reporter.summary();
   return reporter.counts().failed > 0 ? kExitFailure : kExitSuccess;
 }
@@ -306,7 +395,40 @@ std::string restore_output(std::string_view gbk_crlf, const PreparedInput& input
   return out;
 }
 
-int run_cli(const std::vector<std::string>& args, const CliStreams& io) {
+bool worth_retrying(Failure failure) {
+  switch (failure) {
+    case Failure::none:
+    case Failure::bad_url:
+    case Failure::stopped:
+    case Failure::input_unreadable:
+    case Failure::input_too_large:
+    case Failure::write_failed:
+      return false;
+    default:
+      return true;
+  }
+}
+
+ConfigResult build_config(const ConfigOverrides& overrides, const EnvironmentLookup& environment) {
+  // The variables that this run uses; a replaced one is not read, so its value cannot matter.
+  const EnvironmentLookup used = [&](const char* name) -> std::optional<std::string> {
+    const std::string_view variable = name;
+    const bool read = (variable == "KESTRIN_PRIMARY_HOST" && !overrides.primary) ||
+                      (variable == "KESTRIN_BATCH_HOST" && !overrides.batch);
+    if (!read || !environment) return std::nullopt;
+    return environment(name);
+  };
+  ConfigResult result = config_from_environment(used);
+  if (!result.error.empty()) return result;
+  Config& config = result.config;
+  if (overrides.primary) config.endpoints.primary_host = Text(*overrides.primary);
+  if (overrides.batch) config.endpoints.batch_host = Text(*overrides.batch);
+  if (overrides.timeout) config.limits.deadline = *overrides.timeout;
+  return result;
+}
+
+int run_cli(const std::vector<std::string>& args, const CliStreams& io,
+            const EnvironmentLookup& environment) {
   const int max_jobs = static_cast<int>(kMaxBatchJobs);
   const ParsedArguments parsed = parse_arguments(args, max_jobs);
   const Invocation& inv = parsed.invocation;
@@ -326,12 +448,14 @@ int run_cli(const std::vector<std::string>& args, const CliStreams& io) {
                                                               : top_level_help();
     return write_all(io.out, text) ? kExitSuccess : kExitFailure;
   }
-  // The protocol reads these once, on the first request, so setting them here is enough.
-  if (inv.hosts.primary) ::setenv("KESTRIN_PRIMARY_HOST", inv.hosts.primary->c_str(), 1);
-  if (inv.hosts.batch) ::setenv("KESTRIN_BATCH_HOST", inv.hosts.batch->c_str(), 1);
+  const ConfigResult config = build_config(inv.overrides, environment);
+  if (!config.error.empty()) {
+    say(io, inv.command, config.error);
+    return kExitUsage;
+  }
   switch (inv.command) {
-    case Command::kRewrite: return run_rewrite(inv.rewrite, io);
-    case Command::kBatch: return run_batch(inv.batch, io);
+    case Command::kRewrite: return run_rewrite(inv.rewrite, config.config, io);
+    case Command::kBatch: return run_batch(inv.batch, config.config, io);
     case Command::kNone: break;
   }
   return kExitUsage;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "cli/arguments.h"
+#include "rewrite/config.h"
+#include "rewrite/failure.h"
 
 namespace kestrin::cli {
 
@@ -26,10 +28,23 @@ struct CliStreams {
   bool err_is_terminal = false;  // then `batch` redraws one progress line
 };
 
-// Parses the arguments after the program name, applies the host overrides to the process
-// environment and runs the command. Returns the exit status; every failure has written one
-// line to io.err.
-[[nodiscard]] int run_cli(const std::vector<std::string>& args, const CliStreams& io);
+// Parses the arguments after the program name, builds the run's configuration from
+// `environment` and the options (build_config) and runs the command. Returns the exit status;
+// every failure has written one line to io.err. --help and --version read no environment.
+[[nodiscard]] int run_cli(const std::vector<std::string>& args, const CliStreams& io,
+                          const EnvironmentLookup& environment);
+
+// The configuration of one run: KESTRIN_PRIMARY_HOST and KESTRIN_BATCH_HOST from
+// `environment` (each only when its option does not replace it; the site host is never read),
+// then the options' hosts and --timeout (the deadline of each exchange). error names the
+// variable whose value is not a host or host:port.
+[[nodiscard]] ConfigResult build_config(const ConfigOverrides& overrides,
+                                        const EnvironmentLookup& environment);
+
+// True when a failed batch upload may pass on a second try: a failed exchange or an answer
+// without a usable str. False for none, and for failures another try cannot mend: an input
+// that cannot be read or is too large, an output that cannot be written, a bad URL, a stop.
+[[nodiscard]] bool worth_retrying(Failure failure);
 
 // An article ready for the pipeline, or the reason it is refused.
 struct PreparedInput {

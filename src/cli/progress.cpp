@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "cli/arguments.h"
+
 namespace kestrin::cli {
 namespace {
 
@@ -12,15 +14,9 @@ std::string two_digits(std::int64_t n) { return (n < 10 ? "0" : "") + std::to_st
 
 }  // namespace
 
-std::string_view outcome_reason(BatchOutcome outcome) {
-  switch (outcome) {
-    case BatchOutcome::written: return "";
-    case BatchOutcome::no_answer: return "no answer";
-    case BatchOutcome::no_str: return "an answer without str";
-    case BatchOutcome::write_failed: return "the output could not be written";
-    case BatchOutcome::read_failed: return "the input could not be read";
-  }
-  return "unknown failure";
+std::string outcome_reason(const Outcome& outcome) {
+  if (outcome.ok()) return {};
+  return escape_controls(outcome.describe());
 }
 
 std::string format_duration(double seconds) {
@@ -57,26 +53,27 @@ void BatchReporter::skipped(std::string_view file) {
   event_locked("skipped " + std::string(file) + ": output exists");
 }
 
-void BatchReporter::retrying(std::string_view file, BatchOutcome outcome, int next_attempt,
-                             int attempts, int pause_ms) {
+void BatchReporter::retrying(std::string_view file, const BatchOutcome& outcome,
+                             int next_attempt, int attempts, int pause_ms) {
   std::lock_guard lock(mutex_);
   char pause[32];
   std::snprintf(pause, sizeof pause, "%.1f s", pause_ms / 1000.0);
   message_locked("retry " + std::string(file) + " (attempt " + std::to_string(next_attempt) +
                  " of " + std::to_string(attempts) + ") in " + pause + ": " +
-                 std::string(outcome_reason(outcome)));
+                 outcome_reason(outcome));
 }
 
-void BatchReporter::finished(std::string_view file, BatchOutcome outcome, int attempts) {
+void BatchReporter::finished(std::string_view file, const BatchOutcome& outcome, int attempts) {
   std::lock_guard lock(mutex_);
-  if (outcome == BatchOutcome::written) {
+  if (outcome.written()) {
     ++counts_.written;
     event_locked("ok " + std::string(file));
     return;
   }
   ++counts_.failed;
-  failures_.push_back({std::string(file), outcome, attempts});
-  event_locked("failed " + std::string(file) + ": " + std::string(outcome_reason(outcome)) +
+  std::string reason = outcome_reason(outcome);
+  failures_.push_back({std::string(file), reason});
+  event_locked("failed " + std::string(file) + ": " + reason +
                (attempts > 1 ? " (" + std::to_string(attempts) + " attempts)" : ""));
 }
 
@@ -90,9 +87,7 @@ void BatchReporter::summary() {
   text += "summary: " + std::to_string(counts_.total) + " files, " +
           std::to_string(counts_.written) + " written, " + std::to_string(counts_.skipped) +
           " skipped, " + std::to_string(counts_.failed) + " failed\n";
-  for (const Failure& f : failures_) {
-    text += "failed: " + f.file + ": " + std::string(outcome_reason(f.outcome)) + "\n";
-  }
+  for (const FailedFile& f : failures_) text += "failed: " + f.file + ": " + f.reason + "\n";
   std::fputs(text.c_str(), err_);
   std::fflush(err_);
 }

@@ -25,9 +25,9 @@ struct BatchCounts {
   [[nodiscard]] std::size_t remaining() const { return total - written - skipped - failed; }
 };
 
-// The reason a job failed, as the summary gives it: "no answer", "an answer without str",
-// "the output could not be written"; empty for `written`.
-[[nodiscard]] std::string_view outcome_reason(BatchOutcome outcome);
+// The reason a job failed, as the summary gives it: the failure's name and its detail on one
+// line ("reply cut off", "write failed: Permission denied"); empty for a written file.
+[[nodiscard]] std::string outcome_reason(const Outcome& outcome);
 
 // A duration in whole seconds for people: "7 s", "4 min 05 s", "2 h 03 min".
 [[nodiscard]] std::string format_duration(double seconds);
@@ -46,11 +46,11 @@ class BatchReporter {
   void skipped(std::string_view file);
   // Says that `file` is sent again (attempt `next_attempt` of `attempts`) after `pause_ms`;
   // changes no count.
-  void retrying(std::string_view file, BatchOutcome outcome, int next_attempt, int attempts,
-                int pause_ms);
+  void retrying(std::string_view file, const BatchOutcome& outcome, int next_attempt,
+                int attempts, int pause_ms);
   // Counts `file` as written, or as failed with `outcome` after `attempts` uploads (kept for
   // the summary).
-  void finished(std::string_view file, BatchOutcome outcome, int attempts);
+  void finished(std::string_view file, const BatchOutcome& outcome, int attempts);
   // Ends the progress line and writes the summary.
   void summary();
 
@@ -62,10 +62,9 @@ class BatchReporter {
   void event_locked(const std::string& line);    // a per-file line, or the redraw
   void redraw_locked();
 
-  struct Failure {
+  struct FailedFile {
     std::string file;
-    BatchOutcome outcome;
-    int attempts;
+    std::string reason;
   };
 
   std::FILE* err_;
@@ -73,7 +72,7 @@ class BatchReporter {
   std::chrono::steady_clock::time_point start_;
   mutable std::mutex mutex_;
   BatchCounts counts_;
-  std::vector<Failure> failures_;
+  std::vector<FailedFile> failures_;
 };
 
 }  // namespace kestrin::cli

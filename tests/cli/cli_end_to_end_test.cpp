@@ -1,15 +1,18 @@
-// kestrinseo-cli run as a child process against the stand-in services: exit statuses, both
-// encodings from stdin and from a file, line breaks, --json, the similarity estimate, the
-// lost-character warning, and batches with failures, retries and --skip-existing.
+// kestrinseo-cli run as a child process against the stand-in services: exit statuses, bad host
+// settings, failed passes and their reasons, --timeout, both encodings from stdin and from a
+// file, line breaks, --json, the similarity estimate, the lost-character warning, and batches
+// with failures, retries and --skip-existing.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/child_process.h"
@@ -55,7 +58,10 @@ class CliEndToEnd : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "in");
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    settle();
+    fs::remove_all(dir_);
+  }
 
   // Runs the tool with both services pointed at the stand-in.
   ChildResult cli(const std::vector<std::string>& args, const std::string& input = {}) {
@@ -78,6 +84,16 @@ class CliEndToEnd : public ::testing::Test {
 
   fs::path in(const std::string& name) { return dir_ / "in" / name; }
 
+  // Waits until the stand-in has finished the requests that the tool gave up on (a delayed
+  // answer goes on after its client has left), so that the next knobs apply to no request.
+  void settle() {
+    for (int i = 0; i < 200; ++i) {
+      const auto stats = stand_in_->stats();
+      if (!stats || stats->in_flight == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
   static StandIn* stand_in_;
   fs::path dir_;
 };
@@ -89,6 +105,7 @@ StandIn* CliEndToEnd::stand_in_ = nullptr;
 TEST_F(CliEndToEnd, UsageErrorsExitTwoWithOneLineAndSendNothing) {
   write_bytes(in("a.txt"), "text");
   write_bytes(dir_ / "plain-file", "x");
+  write_bytes(in("big.txt"), std::string((16u << 20) + 1, 'a'));
   struct Case {
     std::vector<std::string> args;
     std::string input;
@@ -115,6 +132,11 @@ TEST_F(CliEndToEnd, UsageErrorsExitTwoWithOneLineAndSendNothing) {
        "is not a folder"},
       {{"batch", "-o", (dir_ / "out").string(), in("a.txt").string(), in("a.txt").string()}, "",
        "would both be written"},
+      {{"batch", "-o", (dir_ / "out").string(), in("a.txt").string(), in("big.txt").string()}, "",
+       "is larger than 16 MiB"},
+      {{"rewrite", "--timeout", "0"}, "", "option --timeout needs a number of seconds"},
+      {{"batch", "--timeout=-1", "-o", (dir_ / "out").string(), in("a.txt").string()}, "",
+       "option --timeout needs a number of seconds"},
   };
   for (const Case& c : cases) {
     const ChildResult r = cli(c.args, c.input);
@@ -140,18 +162,58 @@ TEST_F(CliEndToEnd, HelpOnEveryCommand) {
   EXPECT_NE(cli({"batch", "-h"}).out.find("--skip-existing"), std::string::npos);
 }
 
-TEST_F(CliEndToEnd, FailedServiceWorkExitsOne) {
+TEST_F(CliEndToEnd, BadHostSettingsExitTwoNamingTheSetting) {
+  write_bytes(in("a.txt"), "text");
+  const std::string out = (dir_ / "out").string();
+  struct Case {
+    std::vector<std::string> args;
+    EnvList environment;
+    std::string setting;  // the message names it right after the program's prefix
+  };
+  const Case cases[] = {
+      {{"--primary-host", "127.0.0.1:1/x", "rewrite"}, {}, "option --primary-host"},
+      {{"rewrite", "--primary-host=127.0.0.1 "}, {}, "option --primary-host"},
+      {{"rewrite", "--primary-host", "127.0.0.1\r\n"}, {}, "option --primary-host"},
+      {{"batch", "--batch-host", "127.0.0.1:0", "-o", out, in("a.txt").string()}, {},
+       "option --batch-host"},
+      {{"batch", "-o", out, in("a.txt").string(), "--batch-host=h:x"}, {}, "option --batch-host"},
+      {{"rewrite"}, {{"KESTRIN_PRIMARY_HOST", "127.0.0.1:1/x"}}, "KESTRIN_PRIMARY_HOST="},
+      {{"rewrite"}, {{"KESTRIN_PRIMARY_HOST", "a\nb"}}, "KESTRIN_PRIMARY_HOST="},
+      {{"batch", "-o", out, in("a.txt").string()}, {{"KESTRIN_BATCH_HOST", "127.0.0.1:70000"}},
+       "KESTRIN_BATCH_HOST="},
+      {{"batch", "-o", out, in("a.txt").string()}, {{"KESTRIN_BATCH_HOST", "a b"}},
+       "KESTRIN_BATCH_HOST="},
+  };
+  for (const Case& c : cases) {
+    EnvList environment{{"KESTRIN_PRIMARY_HOST", stand_in_->host()},
+                        {"KESTRIN_BATCH_HOST", stand_in_->host()}};
+    environment.insert(environment.end(), c.environment.begin(), c.environment.end());
+    const ChildResult r = checked(run_child(kCli, c.args, "article", environment));
+    EXPECT_EQ(r.exit_code, 2) << c.setting << ": " << r.err;
+    EXPECT_EQ(count_lines(r.err), 1u) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("^kestrinseo-cli( rewrite| batch)?: " + c.setting)))
+        << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(service_requests(), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+}
+
+TEST_F(CliEndToEnd, FailedPassExitsOneNamingThePassAndTheReason) {
   struct Case {
     std::string fault;
     std::vector<std::string> extra;
+    std::string reason;
   };
   const Case cases[] = {
-      {"no_str", {}},                                // an answer without str
-      {"drop", {}},                                  // no answer
-      {"none", {"--primary-host", kDeadHost}},       // nothing listening
-      {"html", {}},                                  // not JSON
+      {"no_str", {}, "no str"},
+      {"drop", {}, "connection closed without a reply"},
+      {"cut", {}, "reply cut off"},
+      {"html", {}, "reply not JSON"},
+      {"none", {"--primary-host", kDeadHost}, "connection refused"},
   };
   for (const Case& c : cases) {
+    ASSERT_TRUE(stand_in_->reset());
     StandInSettings settings;
     settings.fault = c.fault;
     configure(settings);
@@ -159,9 +221,73 @@ TEST_F(CliEndToEnd, FailedServiceWorkExitsOne) {
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     const ChildResult r = cli(args, "正文\n");
     EXPECT_EQ(r.exit_code, 1) << c.fault << ": " << r.err;
-    EXPECT_NE(r.err.find("the service gave an empty result"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.starts_with("kestrinseo-cli rewrite: pass 1 of 2 failed: " + c.reason))
+        << r.err;
+    EXPECT_EQ(count_lines(r.err), 1u) << r.err;
     EXPECT_EQ(r.out, "");
   }
+
+  // A later pass fails: the run stops there, and --json gives the last good pass and why.
+  ASSERT_TRUE(stand_in_->reset());
+  StandInSettings settings;
+  settings.fault = "cut";
+  settings.fault_at = {2};
+  configure(settings);
+  const ChildResult text = cli({"rewrite", "-n", "4"}, "正文\n");
+  EXPECT_EQ(text.exit_code, 1);
+  EXPECT_TRUE(text.err.starts_with("kestrinseo-cli rewrite: pass 2 of 4 failed: reply cut off"))
+      << text.err;
+  EXPECT_EQ(text.out, "");
+  EXPECT_EQ(service_requests(), 2);  // passes 3 and 4 are not spent
+
+  ASSERT_TRUE(stand_in_->reset());
+  configure(settings);
+  const ChildResult json = cli({"rewrite", "-n", "4", "--json", "--similarity"}, "正文\n");
+  EXPECT_EQ(json.exit_code, 1);
+  EXPECT_EQ(count_lines(json.err), 1u) << json.err;
+  EXPECT_EQ(count_lines(json.out), 1u) << json.out;
+  const auto object = test_support::wire::json_read(json.out);
+  ASSERT_TRUE(object.has_value()) << json.out;
+  EXPECT_EQ(object->text("output"), std::string(kPrimaryMarkUtf8) + "正文\n");
+  EXPECT_EQ(object->text("check_data"), primary_check_utf8(1));
+  EXPECT_EQ(object->integer("passes"), 4);
+  EXPECT_EQ(object->integer("passes_done"), 1);
+  EXPECT_EQ(object->integer("failed_pass"), 2);
+  EXPECT_EQ(object->text("failure"), "reply cut off");
+  ASSERT_NE(object->find("detail"), nullptr);
+  EXPECT_EQ(object->find("similarity"), nullptr);
+}
+
+TEST_F(CliEndToEnd, TimeoutIsTheDeadlineOfEachExchange) {
+  StandInSettings settings;
+  settings.delay_ms = 1500;
+  configure(settings);
+  const ChildResult rewrite = cli({"rewrite", "--timeout", "0.3"}, "正文");
+  EXPECT_EQ(rewrite.exit_code, 1);
+  EXPECT_TRUE(rewrite.err.starts_with("kestrinseo-cli rewrite: pass 1 of 1 failed: deadline passed"))
+      << rewrite.err;
+  EXPECT_EQ(rewrite.out, "");
+
+  write_bytes(in("a.txt"), "a");
+  const ChildResult batch = cli({"--timeout=0.3", "batch", "-o", (dir_ / "out").string(),
+                                 "--retries", "1", "--retry-pause", "0", in("a.txt").string()});
+  EXPECT_EQ(batch.exit_code, 1);
+  EXPECT_NE(batch.err.find("retry " + in("a.txt").string() + " (attempt 2 of 2) in 0.0 s: deadline passed"),
+            std::string::npos)
+      << batch.err;
+  EXPECT_NE(batch.err.find("failed: " + in("a.txt").string() + ": deadline passed"),
+            std::string::npos)
+      << batch.err;
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "a.txt"));
+  settle();
+
+  // Each pass has its own deadline: four passes take longer together than one may alone.
+  settings.delay_ms = 400;
+  configure(settings);
+  const ChildResult passes = cli({"rewrite", "-n", "4", "--timeout", "1.5"}, "x");
+  EXPECT_EQ(passes.exit_code, 0) << passes.err;
+  EXPECT_EQ(passes.out, std::string(kPrimaryMarkUtf8) + std::string(kPrimaryMarkUtf8) +
+                            std::string(kPrimaryMarkUtf8) + std::string(kPrimaryMarkUtf8) + "x");
 }
 
 // ----- rewrite: encodings, line breaks, stdin and file -----
@@ -289,8 +415,9 @@ TEST_F(CliEndToEnd, WarnsAboutCharactersGbkCannotHold) {
 }
 
 TEST_F(CliEndToEnd, HostOptionOverridesTheEnvironment) {
+  // A replaced variable is not read: even a malformed one does no harm.
   const ChildResult r = checked(run_child(kCli, {"--primary-host", stand_in_->host(), "rewrite"}, "x",
-                                  {{"KESTRIN_PRIMARY_HOST", kDeadHost}}));
+                                  {{"KESTRIN_PRIMARY_HOST", "127.0.0.1:1/x"}}));
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kPrimaryMarkUtf8) + "x");
 
@@ -311,7 +438,9 @@ TEST_F(CliEndToEnd, BatchSucceedsAfterRetriesOfInjectedFailures) {
     std::string fault;
     std::string reason;
   };
-  const Case cases[] = {{"drop", "no answer"}, {"no_str", "an answer without str"}};
+  const Case cases[] = {{"drop", "connection closed without a reply"},
+                        {"cut", "reply cut off"},
+                        {"no_str", "no str"}};
   for (const Case& c : cases) {
     ASSERT_TRUE(stand_in_->reset());
     fs::remove_all(dir_ / "out");
@@ -337,7 +466,7 @@ TEST_F(CliEndToEnd, BatchSucceedsAfterRetriesOfInjectedFailures) {
           << name;
     }
     EXPECT_EQ(service_requests(), 7);
-    const std::regex retry_line("retry .* \\(attempt [2-5] of 5\\) in 0\\.0 s: " + c.reason);
+    const std::regex retry_line("retry .* \\(attempt [2-5] of 5\\) in 0\\.0 s: " + c.reason + ".*");
     std::size_t retries = 0;
     std::istringstream lines(r.err);
     for (std::string line; std::getline(lines, line);) retries += std::regex_match(line, retry_line);
@@ -347,27 +476,70 @@ TEST_F(CliEndToEnd, BatchSucceedsAfterRetriesOfInjectedFailures) {
   }
 }
 
-TEST_F(CliEndToEnd, BatchReportsEveryFailureWithItsReason) {
+TEST_F(CliEndToEnd, BatchSummaryNamesTheReasonOfEachFailure) {
   fs::create_directories(dir_ / "out");
   write_bytes(in("keep.txt"), "new");
   write_bytes(dir_ / "out" / "keep.txt", "old result");
   write_bytes(in("folder.txt"), "x");
   fs::create_directories(dir_ / "out" / "folder.txt");  // the output cannot be written there
+  write_bytes(in("fine.txt"), "fine");
   StandInSettings settings;
-  settings.fault = "drop";
-  settings.fault_at = {1, 2};  // -j 1: keep.txt's two attempts; folder.txt goes through
+  settings.fault = "cut";
+  settings.fault_at = {1};  // -j 1: keep.txt's upload
   configure(settings);
 
-  const ChildResult r = cli({"batch", "-o", (dir_ / "out").string(), "-j", "1", "--retries", "1",
-                             "--retry-pause", "1", in("keep.txt").string(),
-                             in("folder.txt").string()});
+  const std::vector<std::string> files{in("keep.txt").string(), in("folder.txt").string(),
+                                       in("fine.txt").string()};
+  std::vector<std::string> args{"batch", "-o", (dir_ / "out").string(), "-j", "1", "--retries", "0"};
+  args.insert(args.end(), files.begin(), files.end());
+  const ChildResult r = cli(args);
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_EQ(read_bytes(dir_ / "out" / "keep.txt"), "old result");  // untouched
-  EXPECT_EQ(service_requests(), 3);  // a write failure is not retried
-  EXPECT_NE(r.err.find("summary: 2 files, 0 written, 0 skipped, 2 failed\n"
-                       "failed: " + in("keep.txt").string() + ": no answer\n"
-                       "failed: " + in("folder.txt").string() +
-                       ": the output could not be written\n"),
+  EXPECT_EQ(read_bytes(dir_ / "out" / "fine.txt"), std::string(kBatchMarkGbk) + "fine");
+  EXPECT_EQ(service_requests(), 3);
+  const std::size_t summary = r.err.find("summary: 3 files, 1 written, 0 skipped, 2 failed\n");
+  ASSERT_NE(summary, std::string::npos) << r.err;
+  const std::string tail = r.err.substr(summary);
+  EXPECT_NE(tail.find("\nfailed: " + files[0] + ": reply cut off"), std::string::npos) << tail;
+  EXPECT_NE(tail.find("\nfailed: " + files[1] + ": write failed"), std::string::npos) << tail;
+  EXPECT_EQ(count_lines(tail), 3u) << tail;
+
+  // Nothing listens: every file fails with that reason, after its retries.
+  const ChildResult dead = cli({"batch", "--batch-host", kDeadHost, "-o", (dir_ / "out").string(),
+                                "--retries", "1", "--retry-pause", "0", files[0], files[2]});
+  EXPECT_EQ(dead.exit_code, 1) << dead.err;
+  EXPECT_NE(dead.err.find("summary: 2 files, 0 written, 0 skipped, 2 failed\n"), std::string::npos)
+      << dead.err;
+  EXPECT_NE(dead.err.find("\nfailed: " + files[0] + ": connection refused"), std::string::npos);
+  EXPECT_NE(dead.err.find("\nfailed: " + files[2] + ": connection refused"), std::string::npos);
+  EXPECT_NE(dead.err.find("retry " + files[2] + " (attempt 2 of 2) in 0.0 s: connection refused"),
+            std::string::npos)
+      << dead.err;
+}
+
+TEST_F(CliEndToEnd, BatchRetriesOnlyWhatMayPassOnASecondTry) {
+  fs::create_directories(dir_ / "out");
+  write_bytes(in("keep.txt"), "new");
+  write_bytes(in("folder.txt"), "x");
+  fs::create_directories(dir_ / "out" / "folder.txt");
+  write_bytes(in("fine.txt"), "fine");
+  StandInSettings settings;
+  settings.fault = "cut";
+  settings.fault_at = {1};  // -j 1: keep.txt's first upload; its retry goes through
+  configure(settings);
+
+  const ChildResult r = cli({"batch", "-o", (dir_ / "out").string(), "-j", "1", "--retries", "2",
+                             "--retry-pause", "1", in("keep.txt").string(),
+                             in("folder.txt").string(), in("fine.txt").string()});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(read_bytes(dir_ / "out" / "keep.txt"), std::string(kBatchMarkGbk) + "new");
+  EXPECT_NE(r.err.find("retry " + in("keep.txt").string() + " (attempt 2 of 3) in 0.0 s: reply cut off"),
+            std::string::npos)
+      << r.err;
+  // keep.txt twice, fine.txt once, folder.txt once: a write failure is not retried.
+  EXPECT_EQ(service_requests(), 4);
+  EXPECT_NE(r.err.find("summary: 3 files, 2 written, 0 skipped, 1 failed\n"
+                       "failed: " + in("folder.txt").string() + ": write failed"),
             std::string::npos)
       << r.err;
 }

@@ -1,9 +1,14 @@
 // The pure pieces of kestrinseo-cli: encodings and line breaks, lost characters, the
-// similarity estimate, JSON strings, the command line and the progress texts.
+// similarity estimate, JSON strings, the command line, the run's configuration and the
+// progress texts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/arguments.h"
@@ -290,8 +295,8 @@ TEST(Arguments, BatchFormsAndHostsAnywhere) {
   EXPECT_EQ(p.invocation.batch.retries, 2);
   EXPECT_EQ(p.invocation.batch.retry_pause_ms, 500);
   EXPECT_FALSE(p.invocation.batch.skip_existing);
-  EXPECT_EQ(p.invocation.hosts.batch, "h:1");
-  EXPECT_FALSE(p.invocation.hosts.primary.has_value());
+  EXPECT_EQ(p.invocation.overrides.batch, "h:1");
+  EXPECT_FALSE(p.invocation.overrides.primary.has_value());
 
   p = parse({"batch", "a", "--output=o", "-j4", "--retries", "0", "--retry-pause", "10",
              "--skip-existing", "--primary-host=127.0.0.1:9"});
@@ -301,7 +306,7 @@ TEST(Arguments, BatchFormsAndHostsAnywhere) {
   EXPECT_EQ(p.invocation.batch.retries, 0);
   EXPECT_EQ(p.invocation.batch.retry_pause_ms, 10);
   EXPECT_TRUE(p.invocation.batch.skip_existing);
-  EXPECT_EQ(p.invocation.hosts.primary, "127.0.0.1:9");
+  EXPECT_EQ(p.invocation.overrides.primary, "127.0.0.1:9");
 }
 
 TEST(Arguments, UsageErrors) {
@@ -333,6 +338,8 @@ TEST(Arguments, UsageErrors) {
       {{"--primary-host", "", "rewrite"}, "needs a host"},
       {{"rewrite", "--batch-host=a/b"}, "needs a host"},
       {{"--primary-host"}, "needs a value"},
+      {{"rewrite", "--timeout"}, "option --timeout needs a value"},
+      {{"batch", "-o", "o", "a", "--timeout", "0"}, "option --timeout needs a number of seconds"},
   };
   for (const Case& c : cases) {
     const ParsedArguments p = parse(c.args);
@@ -340,6 +347,68 @@ TEST(Arguments, UsageErrors) {
         << "error: '" << p.error << "', wanted: " << c.error_part;
     EXPECT_EQ(p.error.find('\n'), std::string::npos);
   }
+}
+
+TEST(Arguments, MalformedHostsAreUsageErrorsNamingTheOption) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string option;
+    std::string shown;  // the value as the message shows it
+  };
+  const Case cases[] = {
+      {{"--primary-host", "127.0.0.1:1/x", "rewrite"}, "--primary-host", "'127.0.0.1:1/x'"},
+      {{"rewrite", "--primary-host=a b"}, "--primary-host", "'a b'"},
+      {{"rewrite", "--primary-host", "host\r"}, "--primary-host", "'host\\r'"},
+      {{"batch", "-o", "o", "a", "--batch-host", "a\nb"}, "--batch-host", "'a\\nb'"},
+      {{"--batch-host", "h:0", "batch", "-o", "o", "a"}, "--batch-host", "'h:0'"},
+      {{"rewrite", "--batch-host", "h:65536"}, "--batch-host", "'h:65536'"},
+      {{"rewrite", "--primary-host", "h:"}, "--primary-host", "'h:'"},
+      {{"rewrite", "--primary-host", ":80"}, "--primary-host", "':80'"},
+      {{"rewrite", "--primary-host", "http://h"}, "--primary-host", "'http://h'"},
+  };
+  for (const Case& c : cases) {
+    const ParsedArguments p = parse(c.args);
+    EXPECT_TRUE(p.error.starts_with("option " + c.option + " needs a host or host:port, not " +
+                                    c.shown + " ("))
+        << p.error;
+    EXPECT_EQ(p.error.find_first_of("\r\n"), std::string::npos) << p.error;
+  }
+  const ParsedArguments good = parse({"rewrite", "--primary-host", "127.0.0.1:65535"});
+  EXPECT_EQ(good.error, "");
+  EXPECT_EQ(good.invocation.overrides.primary, "127.0.0.1:65535");
+}
+
+TEST(Arguments, TimeoutInSecondsEverywhere) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::string value;
+    std::optional<milliseconds> deadline;
+  };
+  const Case cases[] = {
+      {"30", milliseconds(30'000)}, {"0.5", milliseconds(500)},  {"1.25", milliseconds(1250)},
+      {"0.001", milliseconds(1)},   {"007", milliseconds(7000)}, {"86400", milliseconds(86'400'000)},
+      {"2.", milliseconds(2000)},   {".25", milliseconds(250)},
+      {"0", std::nullopt},          {"0.0", std::nullopt},       {"0.0004", std::nullopt},
+      {"-1", std::nullopt},         {"+1", std::nullopt},        {"86400.5", std::nullopt},
+      {"1e3", std::nullopt},        {"inf", std::nullopt},       {"nan", std::nullopt},
+      {"", std::nullopt},           {".", std::nullopt},         {"1.2.3", std::nullopt},
+      {"5s", std::nullopt},         {" 5", std::nullopt},        {"0x10", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(timeout_from_seconds(c.value), c.deadline) << "'" << c.value << "'";
+  }
+  // Before the command, after either command, and in its "=" form.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--timeout", "2.5", "rewrite"},
+           {"rewrite", "-n", "2", "--timeout=2.5"},
+           {"batch", "--timeout", "2.5", "-o", "o", "a"}}) {
+    const ParsedArguments p = parse(args);
+    ASSERT_EQ(p.error, "") << args.back();
+    EXPECT_EQ(p.invocation.overrides.timeout, milliseconds(2500));
+  }
+  EXPECT_FALSE(parse({"rewrite"}).invocation.overrides.timeout.has_value());
+  const ParsedArguments bad = parse({"rewrite", "--timeout", "soon"});
+  EXPECT_EQ(bad.error, "option --timeout needs a number of seconds above 0, at most 86400, not 'soon'");
 }
 
 TEST(Arguments, HelpEverywhere) {
@@ -362,6 +431,112 @@ TEST(Arguments, HelpEverywhere) {
   }
   EXPECT_NE(rewrite_help().find("share of the output's 4-grams"), std::string::npos);
   EXPECT_NE(batch_help(32).find("1 to 32 (default 32)"), std::string::npos);
+  for (const std::string& help : {top_level_help(), rewrite_help(), batch_help(32)}) {
+    EXPECT_NE(help.find("--timeout SECONDS"), std::string::npos) << help;
+  }
+  EXPECT_NE(batch_help(32).find("are never retried"), std::string::npos);
+}
+
+// ----- the configuration of a run -----
+
+// An environment made of `variables`.
+EnvironmentLookup environment_of(std::vector<std::pair<std::string, std::string>> variables) {
+  return [variables = std::move(variables)](const char* name) -> std::optional<std::string> {
+    for (const auto& [key, value] : variables) {
+      if (key == name) return value;
+    }
+    return std::nullopt;
+  };
+}
+
+TEST(Configuration, EnvironmentThenOptions) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> environment;
+    ConfigOverrides overrides;
+    std::string primary;     // expected hosts, or the start of the expected error
+    std::string batch;
+    std::string error_part;  // not empty: the error must hold it
+  };
+  const Case cases[] = {
+      {"defaults", {}, {}, "api.kestrinseo.com", "batch.kestrinseo.com", ""},
+      {"environment",
+       {{"KESTRIN_PRIMARY_HOST", " p:81 "}, {"KESTRIN_BATCH_HOST", "b"}}, {}, "p:81", "b", ""},
+      {"options replace the environment",
+       {{"KESTRIN_PRIMARY_HOST", "p"}, {"KESTRIN_BATCH_HOST", "b"}},
+       {.primary = "q:1", .batch = "c:2"}, "q:1", "c:2", ""},
+      {"a replaced variable is not read",
+       {{"KESTRIN_PRIMARY_HOST", "127.0.0.1:1/x"}}, {.primary = "q"}, "q",
+       "batch.kestrinseo.com", ""},
+      {"the site host is not read", {{"KESTRIN_SITE_HOST", "a b"}}, {}, "api.kestrinseo.com",
+       "batch.kestrinseo.com", ""},
+      {"bad primary", {{"KESTRIN_PRIMARY_HOST", "127.0.0.1:1/x"}}, {}, "", "",
+       "KESTRIN_PRIMARY_HOST='127.0.0.1:1/x' is not a host or host:port"},
+      {"bad batch", {{"KESTRIN_BATCH_HOST", "h:99999"}}, {.primary = "q"}, "", "",
+       "KESTRIN_BATCH_HOST='h:99999'"},
+  };
+  for (const Case& c : cases) {
+    const ConfigResult r = build_config(c.overrides, environment_of(c.environment));
+    if (!c.error_part.empty()) {
+      EXPECT_NE(r.error.find(c.error_part), std::string::npos) << c.name << ": " << r.error;
+      continue;
+    }
+    ASSERT_EQ(r.error, "") << c.name;
+    EXPECT_EQ(r.config.endpoints.primary_host.str(), c.primary) << c.name;
+    EXPECT_EQ(r.config.endpoints.batch_host.str(), c.batch) << c.name;
+  }
+
+  // --timeout sets the deadline and nothing else.
+  const ConfigResult timed = build_config({.timeout = std::chrono::milliseconds(500)}, {});
+  ASSERT_EQ(timed.error, "");
+  EXPECT_EQ(timed.config.limits.deadline, std::chrono::milliseconds(500));
+  EXPECT_EQ(timed.config.limits.connect_timeout, kDefaultHttpLimits.connect_timeout);
+  EXPECT_EQ(timed.config.limits.stall_timeout, kDefaultHttpLimits.stall_timeout);
+  EXPECT_EQ(timed.config.limits.max_body_bytes, kDefaultHttpLimits.max_body_bytes);
+  EXPECT_EQ(build_config({}, {}).config.limits.deadline, kDefaultHttpLimits.deadline);
+}
+
+// Runs the tool in-process with `environment`; stdin is empty.
+struct InProcess {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+InProcess run_in_process(const std::vector<std::string>& args,
+                         std::vector<std::pair<std::string, std::string>> environment) {
+  char* out_buffer = nullptr;
+  char* err_buffer = nullptr;
+  std::size_t out_size = 0;
+  std::size_t err_size = 0;
+  CliStreams io;
+  io.in = std::fopen("/dev/null", "rb");
+  io.out = open_memstream(&out_buffer, &out_size);
+  io.err = open_memstream(&err_buffer, &err_size);
+  InProcess r;
+  r.status = run_cli(args, io, environment_of(std::move(environment)));
+  std::fclose(io.in);
+  std::fclose(io.out);
+  std::fclose(io.err);
+  r.out.assign(out_buffer, out_size);
+  r.err.assign(err_buffer, err_size);
+  std::free(out_buffer);
+  std::free(err_buffer);
+  return r;
+}
+
+TEST(Configuration, RunReadsOnlyTheGivenEnvironment) {
+  // A malformed variable is a usage error naming it, on one line, before anything is read.
+  const InProcess bad = run_in_process({"rewrite"}, {{"KESTRIN_PRIMARY_HOST", "a\nb"}});
+  EXPECT_EQ(bad.status, kExitUsage);
+  EXPECT_EQ(bad.err,
+            "kestrinseo-cli rewrite: KESTRIN_PRIMARY_HOST='a\\nb' is not a host or host:port: "
+            "a host name holds only letters, digits, '-', '.' and '_'\n");
+  EXPECT_EQ(bad.out, "");
+  // Help needs no configuration.
+  const InProcess help = run_in_process({"rewrite", "--help"}, {{"KESTRIN_PRIMARY_HOST", "a b"}});
+  EXPECT_EQ(help.status, kExitSuccess);
+  EXPECT_EQ(help.out, rewrite_help());
 }
 
 // ----- progress -----
@@ -393,10 +568,10 @@ std::string captured(bool terminal) {
   {
     BatchReporter reporter(stream, terminal, 4);
     reporter.skipped("in/a.txt");
-    reporter.finished("in/b.txt", BatchOutcome::written, 1);
-    reporter.retrying("in/c.txt", BatchOutcome::no_answer, 2, 3, 500);
-    reporter.finished("in/c.txt", BatchOutcome::no_str, 3);
-    reporter.finished("in/d.txt", BatchOutcome::write_failed, 1);
+    reporter.finished("in/b.txt", BatchOutcome{}, 1);
+    reporter.retrying("in/c.txt", BatchOutcome{{Failure::stalled, {}}}, 2, 3, 500);
+    reporter.finished("in/c.txt", BatchOutcome{{Failure::empty_str, {}}}, 3);
+    reporter.finished("in/d.txt", BatchOutcome{{Failure::write_failed, "No space\nleft"}}, 1);
     reporter.summary();
     EXPECT_EQ(reporter.counts().remaining(), 0u);
   }
@@ -410,12 +585,12 @@ TEST(Progress, OneLinePerFileWhenNotATerminal) {
   EXPECT_EQ(captured(false),
             "[1/4] skipped in/a.txt: output exists\n"
             "[2/4] ok in/b.txt\n"
-            "retry in/c.txt (attempt 2 of 3) in 0.5 s: no answer\n"
-            "[3/4] failed in/c.txt: an answer without str (3 attempts)\n"
-            "[4/4] failed in/d.txt: the output could not be written\n"
+            "retry in/c.txt (attempt 2 of 3) in 0.5 s: stalled\n"
+            "[3/4] failed in/c.txt: empty str (3 attempts)\n"
+            "[4/4] failed in/d.txt: write failed: No space\\nleft\n"
             "summary: 4 files, 1 written, 1 skipped, 2 failed\n"
-            "failed: in/c.txt: an answer without str\n"
-            "failed: in/d.txt: the output could not be written\n");
+            "failed: in/c.txt: empty str\n"
+            "failed: in/d.txt: write failed: No space\\nleft\n");
 }
 
 TEST(Progress, RedrawnInPlaceOnATerminal) {
@@ -423,13 +598,13 @@ TEST(Progress, RedrawnInPlaceOnATerminal) {
   EXPECT_EQ(text.find("[1/4]"), std::string::npos);
   EXPECT_NE(text.find("\r\x1b[Kdone 0, failed 0, remaining 4, -- files/s, -- left"),
             std::string::npos);
-  EXPECT_NE(text.find("\r\x1b[Kretry in/c.txt (attempt 2 of 3) in 0.5 s: no answer\n"),
+  EXPECT_NE(text.find("\r\x1b[Kretry in/c.txt (attempt 2 of 3) in 0.5 s: stalled\n"),
             std::string::npos);
   EXPECT_NE(text.find("\r\x1b[Kdone 1, failed 2, remaining 0, "), std::string::npos);
   const std::string tail =
       "\nsummary: 4 files, 1 written, 1 skipped, 2 failed\n"
-      "failed: in/c.txt: an answer without str\n"
-      "failed: in/d.txt: the output could not be written\n";
+      "failed: in/c.txt: empty str\n"
+      "failed: in/d.txt: write failed: No space\\nleft\n";
   ASSERT_GE(text.size(), tail.size());
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 }
