@@ -1,8 +1,8 @@
-// http_request on libcurl.
+// http_exchange and http_request on libcurl.
 //
 // How the exact request is kept on the wire:
 // - A URL holding CR or LF, a host that is not a plain host name (letters, digits, '-', '.',
-//   '_') or a port outside 1 to 65535 fails the call before anything is sent.
+//   '_') or a port outside 1 to 65535 fails the call (bad_url) before anything is sent.
 // - The request line carries the path from url_path byte for byte through
 //   CURLOPT_REQUEST_TARGET; libcurl would otherwise reject a space, drop a "#fragment" and
 //   fold "/../" segments. The URL given to libcurl (for the connection and for matching
@@ -10,11 +10,9 @@
 //   and above percent-encoded. Through a plain-http proxy the target is the absolute
 //   "http://host[:port]" + path, as a proxy expects it.
 // - Because a request target would stick to every followed request, redirects are followed
-//   here, hop by hop, each hop with its own easy handle: 301, 302 and 303 turn a body-carrying
-//   request into one without a body (POST becomes GET, HEAD stays HEAD), 307 and 308 repeat
-//   it. Cookie, Authorization and Host lines of the header text are not carried to another
-//   scheme, host or port. An https URL is never redirected to plain http; a redirect that
-//   cannot be followed, or more than 20 of them, fails the call.
+//   here, hop by hop, each hop with its own easy handle, by the rule of redirect.h. Cookie,
+//   Authorization and Host lines of the header text are not carried to another scheme, host
+//   or port than the first URL's. More than 20 redirects end the exchange.
 // - The header text goes out one header per non-empty line, in its order (a bare CR or LF
 //   also ends a line, so none reaches the wire inside a header). A line whose value is
 //   blank is sent as "Name:" (libcurl would otherwise read it as "drop this header"); a line
@@ -26,9 +24,21 @@
 //   store. A Cookie line of their header text is merged into the engine's one Cookie line
 //   (CURLOPT_COOKIE), so a request never carries two.
 // - A HEAD with an empty body is libcurl's own HEAD, without a Content-Length line.
-// - Failures give empty Bytes and 5000 spaces in headers_out: nothing received or sent for
-//   the stall time-out, a reply body over the size limit, or no complete reply header block.
-//   A reply cut short in its body gives the bytes read so far, with its headers.
+//
+// How an exchange ends:
+// - The transfer loop runs on this thread's multi handle and ends the exchange itself when
+//   nothing was sent or received for the stall time-out (stalled), when the deadline of the
+//   whole exchange passes (deadline_passed, counted across every redirect hop) or when the
+//   caller's stop token is set (stopped: a stop callback wakes the loop at once). libcurl
+//   only runs the connect time-out, so its time-out code means connect_timed_out.
+// - A body shorter than its Content-Length, or a chunked body without its last chunk, is
+//   reply_cut_off: no body is given. A close or reset before a complete header block is
+//   closed_without_reply.
+// - Body admission: each piece of body is offered to control.admit_body with the size the
+//   body would reach. A "no" pauses the transfer (CURL_WRITEFUNC_PAUSE); the loop asks again
+//   every 10 ms and resumes it on a "yes". libcurl then delivers the same bytes again, which
+//   pass without a second question. While held the stall time-out does not run.
+// - On any failure the body is empty and headers_out is 5000 spaces.
 // - headers_out is the final reply's status line and header lines, each ending in CR LF,
 //   and the empty line that ends the block: "HTTP/1.1 200 OK\r\n...\r\n\r\n".
 // - Connections are kept between calls in one connection cache per thread (a multi handle
@@ -42,12 +52,16 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "http/redirect.h"
 #include "http/url.h"
 #include "text/text_ops.h"
 
@@ -55,10 +69,15 @@ namespace kestrin {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 constexpr const char* kDefaultAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
 constexpr std::size_t kHeaderBufferSize = 5000;  // holds at most 4999 characters
 constexpr int kMaxRedirects = 20;
+constexpr milliseconds kAdmissionPoll(10);       // how often a held transfer asks again
+constexpr milliseconds kLongestWait(1000);       // the loop looks at the clock at least this often
+constexpr std::size_t kLongestMessage = 300;
+constexpr long kIdleConnections = 32;            // kept per thread between calls
 
 // ---- owning wrappers ------------------------------------------------------------------------
 
@@ -74,18 +93,10 @@ struct ShareDeleter {
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct UrlDeleter {
-  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-};
-struct CurlStringDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-using CurlString = std::unique_ptr<char, CurlStringDeleter>;
 
 // ---- process-wide state ---------------------------------------------------------------------
 
@@ -132,17 +143,14 @@ CURLSH* cookie_store() {
 // This thread's connection cache. Every call owns its easy handles; the multi handle only
 // keeps the idle connections between calls, and is released when the thread ends.
 CURLM* thread_connections() {
-  thread_local const MultiHandle multi(curl_multi_init());
+  thread_local const MultiHandle multi = [] {
+    MultiHandle made(curl_multi_init());
+    // libcurl's default keeps 4 idle connections per transfer in flight, and when that is
+    // full it may close the connection just used instead of an older, dead one.
+    if (made) curl_multi_setopt(made.get(), CURLMOPT_MAXCONNECTS, kIdleConnections);
+    return made;
+  }();
   return multi.get();
-}
-
-std::mutex& limits_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-HttpLimits& limits_in_force() {
-  static HttpLimits limits = kDefaultHttpLimits;
-  return limits;
 }
 
 // ---- small helpers --------------------------------------------------------------------------
@@ -209,16 +217,23 @@ bool has_header(const std::vector<std::string>& lines, std::string_view name) {
                      [&](const std::string& line) { return iequals(header_name(line), name); });
 }
 
+// A message as one short line: control bytes become blanks, and it is cut at a sane length.
+std::string one_line(std::string_view text) {
+  std::string line;
+  line.reserve(std::min(text.size(), kLongestMessage));
+  for (const char c : text) {
+    if (line.size() == kLongestMessage) break;
+    line += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+std::string ms_text(milliseconds duration) { return std::to_string(duration.count()) + " ms"; }
+
 // ---- one hop of the exchange ----------------------------------------------------------------
 
 enum class Verb { get, post, head };
-
-struct Origin {
-  std::string scheme;
-  std::string host;
-  long port = 0;
-  friend bool operator==(const Origin&, const Origin&) = default;
-};
 
 struct Hop {
   std::string curl_url;
@@ -228,11 +243,39 @@ struct Hop {
   bool with_body = false;
 };
 
+// What governs every hop of one exchange besides its request.
+struct Watch {
+  Clock::time_point deadline_at;
+  milliseconds deadline{};
+  milliseconds stall_timeout{};
+  std::stop_token stop;
+  const BodyAdmission* admit = nullptr;  // null or empty: every byte is admitted
+};
+
+enum class Answer { yes, no, broken };
+
+// The admission hook's answer; a hook that throws ends the exchange instead of unwinding
+// through libcurl.
+Answer ask(const Watch& watch, std::size_t body_bytes) {
+  if (!watch.admit || !*watch.admit) return Answer::yes;
+  try {
+    return (*watch.admit)(body_bytes) ? Answer::yes : Answer::no;
+  } catch (...) {
+    return Answer::broken;
+  }
+}
+
 // What the callbacks gather during one hop.
 struct Reply {
+  const Watch* watch = nullptr;
   std::size_t max_body = 0;
   std::string body;
   bool over_limit = false;
+  bool callback_failed = false;  // out of memory, or the admission hook threw
+
+  std::size_t admitted = 0;  // the body may grow to this size without asking again
+  bool held = false;         // paused until the admission hook says yes
+  std::size_t pending = 0;   // the size the held piece would give the body
 
   std::string block;  // the current header block, its first kHeaderBufferSize bytes
   std::size_t block_length = 0;
@@ -244,17 +287,40 @@ struct Reply {
 
   Clock::time_point last_activity = Clock::now();
   curl_off_t uploaded = 0;
+  std::array<char, CURL_ERROR_SIZE> error_text{};
+
+  [[nodiscard]] bool headers_done() const { return block_complete && !block_interim; }
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& reply = *static_cast<Reply*>(user);
   const std::size_t length = size * count;
   reply.last_activity = Clock::now();
-  if (reply.body.size() + length > reply.max_body) {
+  const std::size_t grown = reply.body.size() + length;
+  if (grown > reply.max_body) {
     reply.over_limit = true;
     return 0;  // ends the transfer with a write error
   }
-  reply.body.append(data, length);
+  if (grown > reply.admitted) {
+    switch (ask(*reply.watch, grown)) {
+      case Answer::yes:
+        reply.admitted = grown;
+        break;
+      case Answer::no:
+        reply.held = true;
+        reply.pending = grown;
+        return CURL_WRITEFUNC_PAUSE;  // libcurl keeps these bytes and offers them again
+      case Answer::broken:
+        reply.callback_failed = true;
+        return 0;
+    }
+  }
+  try {
+    reply.body.append(data, length);
+  } catch (...) {
+    reply.callback_failed = true;
+    return 0;
+  }
   return length;
 }
 
@@ -297,6 +363,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
   auto& reply = *static_cast<Reply*>(user);
+  if (reply.watch->stop.stop_requested()) return 1;  // ends the transfer at once
   if (uploaded != reply.uploaded) {
     reply.uploaded = uploaded;
     reply.last_activity = Clock::now();
@@ -306,35 +373,74 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploa
 
 struct HopResult {
   CURLcode code = CURLE_FAILED_INIT;
-  bool stalled = false;
+  std::optional<HttpError> ended;  // set when the transfer loop itself ended the hop
+  std::string message;             // with `ended`
   long status = 0;
+  long connect_status = 0;  // a proxy's answer to CONNECT
   std::string redirect_url;
 };
 
-// Runs one transfer on this thread's connection cache until it ends or stalls.
-HopResult run_transfer(CURL* easy, Reply& reply, std::chrono::milliseconds stall_timeout) {
+// Runs one transfer on this thread's connection cache until it ends, stalls, passes the
+// deadline or is stopped.
+HopResult run_transfer(CURL* easy, Reply& reply, const Watch& watch) {
   HopResult result;
+  const auto end_with = [&result, easy](HttpError error, std::string message) {
+    result.ended = error;
+    result.message = std::move(message);
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);  // 0 before a status line
+    return result;
+  };
   CURLM* multi = thread_connections();
-  if (!multi || curl_multi_add_handle(multi, easy) != CURLM_OK) return result;
+  if (!multi || curl_multi_add_handle(multi, easy) != CURLM_OK) {
+    return end_with(HttpError::failed, "the HTTP client could not start a transfer");
+  }
   struct Detach {
     CURLM* multi;
     CURL* easy;
     ~Detach() { curl_multi_remove_handle(multi, easy); }
   } detach{multi, easy};
 
+  Clock::time_point last_ask{};
   int running = 1;
   for (;;) {
-    if (curl_multi_perform(multi, &running) != CURLM_OK) return result;
-    if (running == 0) break;
-    const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - reply.last_activity);
-    if (idle >= stall_timeout) {
-      result.stalled = true;
-      return result;
+    Clock::time_point now = Clock::now();
+    if (watch.stop.stop_requested()) return end_with(HttpError::stopped, "stopped before the exchange ended");
+    if (now >= watch.deadline_at) {
+      return end_with(HttpError::deadline_passed, "no complete reply within the deadline of " + ms_text(watch.deadline));
     }
-    const auto wait = std::min<std::chrono::milliseconds>(stall_timeout - idle, std::chrono::seconds(1));
+    if (reply.held && now - last_ask >= kAdmissionPoll) {
+      last_ask = now;
+      const Answer answer = ask(watch, reply.pending);
+      if (answer == Answer::broken) return end_with(HttpError::failed, "the reply body could not be admitted");
+      if (answer == Answer::yes) {
+        reply.held = false;
+        reply.admitted = std::max(reply.admitted, reply.pending);
+        reply.last_activity = now;
+        // Delivers the held bytes at once, through on_body, which may hold the next piece.
+        if (const CURLcode resumed = curl_easy_pause(easy, CURLPAUSE_CONT); resumed != CURLE_OK) {
+          result.code = resumed;
+          return result;
+        }
+      }
+    }
+    if (curl_multi_perform(multi, &running) != CURLM_OK) return end_with(HttpError::failed, "the HTTP client failed");
+    if (running == 0) break;
+
+    now = Clock::now();
+    auto wait = std::min(kLongestWait, std::chrono::duration_cast<milliseconds>(watch.deadline_at - now));
+    if (reply.held) {
+      wait = std::min(wait, kAdmissionPoll);
+    } else {
+      const auto idle = std::chrono::duration_cast<milliseconds>(now - reply.last_activity);
+      if (idle >= watch.stall_timeout) {
+        return end_with(HttpError::stalled, "nothing sent or received for " + ms_text(watch.stall_timeout));
+      }
+      wait = std::min(wait, watch.stall_timeout - idle);
+    }
+    // A stop request wakes this wait through curl_multi_wakeup.
     if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<std::int64_t>(wait.count(), 1)), nullptr) !=
         CURLM_OK) {
-      return result;
+      return end_with(HttpError::failed, "the HTTP client failed while waiting");
     }
   }
   int left = 0;
@@ -342,6 +448,7 @@ HopResult run_transfer(CURL* easy, Reply& reply, std::chrono::milliseconds stall
     if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result.code = message->data.result;
   }
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
+  curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &result.connect_status);
   char* location = nullptr;
   if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
     result.redirect_url = location;
@@ -404,18 +511,25 @@ struct HopOutcome {
   Reply reply;
 };
 
-HopOutcome perform_hop(const Call& call, const Hop& hop) {
+HopOutcome perform_hop(const Call& call, const Hop& hop, const Watch& watch) {
   HopOutcome outcome;
   Reply& reply = outcome.reply;
+  reply.watch = &watch;
   reply.max_body = call.limits.max_body_bytes;
 
   const bool same_origin = hop.origin == call.first_origin;
   std::string merged_cookie;
   const HeaderList headers = hop_headers(call, same_origin, merged_cookie);
   const EasyHandle easy(curl_easy_init());
-  if (!easy) return outcome;
+  if (!easy) {
+    outcome.result.ended = HttpError::failed;
+    outcome.result.message = "the HTTP client could not be set up";
+    return outcome;
+  }
   CURL* e = easy.get();
 
+  const auto connect_ms = std::clamp<std::int64_t>(call.limits.connect_timeout.count(), 1, INT32_MAX);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, reply.error_text.data());
   curl_easy_setopt(e, CURLOPT_URL, hop.curl_url.c_str());
   if (!hop.target.empty()) curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, hop.target.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -424,7 +538,7 @@ HopOutcome perform_hop(const Call& call, const Hop& hop) {
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(call.limits.connect_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_ms));
   curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(call.limits.max_body_bytes));
 
   if (uses_proxy(call, hop.origin)) {
@@ -476,86 +590,147 @@ HopOutcome perform_hop(const Call& call, const Hop& hop) {
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
 
   reply.last_activity = Clock::now();
-  outcome.result = run_transfer(e, reply, call.limits.stall_timeout);
+  outcome.result = run_transfer(e, reply, watch);
   if (reply.stopped_after_headers && outcome.result.code == CURLE_WRITE_ERROR) outcome.result.code = CURLE_OK;
   return outcome;
 }
 
-// The scheme, host and port of an absolute URL as libcurl reads it; empty scheme on failure.
-Origin origin_of(const std::string& url) {
-  Origin origin;
-  const UrlHandle handle(curl_url());
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return origin;
-  char* part = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) origin.scheme = CurlString(part).get();
-  if (curl_url_get(handle.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) origin.host = CurlString(part).get();
-  if (curl_url_get(handle.get(), CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-    origin.port = std::strtol(CurlString(part).get(), nullptr, 10);
+struct Ending {
+  HttpError error = HttpError::none;
+  std::string message;
+};
+
+bool is_tls_failure(CURLcode code) {
+  switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+      return true;
+    default:
+      return false;
   }
-  for (char& c : origin.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (char& c : origin.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return origin;
 }
 
-bool is_followed_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+// How one hop ended, as a kind and a short line.
+Ending ending_of(const HopOutcome& outcome, const Call& call, const Watch& watch) {
+  const HopResult& result = outcome.result;
+  const Reply& reply = outcome.reply;
+  if (result.ended) return {*result.ended, result.message};
+  if (reply.over_limit || result.code == CURLE_FILESIZE_EXCEEDED) {
+    return {HttpError::reply_too_large,
+            "the reply body is larger than " + std::to_string(call.limits.max_body_bytes) + " bytes"};
+  }
+  if (reply.callback_failed) return {HttpError::failed, "the reply body could not be kept"};
+  const CURLcode code = result.code;
+  if (code == CURLE_OK) {
+    // libcurl takes a close inside the header block for the end of a reply without a body.
+    if (!reply.headers_done()) {
+      return {HttpError::closed_without_reply, "the connection closed before the reply's header block ended"};
+    }
+    return {};
+  }
+  const std::string said = reply.error_text[0] != '\0' ? std::string(reply.error_text.data()) : curl_easy_strerror(code);
+  if (result.connect_status >= 300) return {HttpError::failed, said};  // the proxy refused the tunnel
+  if (is_tls_failure(code)) return {HttpError::tls, said};
+  switch (code) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      // libcurl also says "unsupported protocol" of a reply that is not HTTP/1.x.
+      return {reply.headers_done() || result.status != 0 ? HttpError::failed : HttpError::bad_url, said};
+    case CURLE_COULDNT_CONNECT:
+      return {HttpError::refused, said};
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return {HttpError::name_not_resolved, said};
+    case CURLE_OPERATION_TIMEDOUT:  // the only time-out libcurl runs here is the connect one
+      return {HttpError::connect_timed_out, said};
+    case CURLE_GOT_NOTHING:
+      return {HttpError::closed_without_reply, said};
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      return {reply.headers_done() ? HttpError::reply_cut_off : HttpError::closed_without_reply, said};
+    case CURLE_ABORTED_BY_CALLBACK:
+      if (watch.stop.stop_requested()) return {HttpError::stopped, "stopped before the exchange ended"};
+      return {HttpError::failed, said};
+    default:
+      return {HttpError::failed, said};
+  }
 }
 
-// The final reply of an exchange: its body and header block, or nothing on failure.
+// The end of an exchange: how it ended and, when it did not fail, its final reply.
 struct Exchange {
-  bool replied = false;
+  Ending ending;
+  long status = 0;
   std::string body;
   std::string block;
   bool block_too_long = false;
 };
 
-Exchange exchange(const Call& call, Hop hop, bool no_redirect) {
+Exchange exchange(const Call& call, Hop hop, bool no_redirect, const Watch& watch) {
   Exchange done;
   for (int redirects = 0;; ++redirects) {
-    HopOutcome outcome = perform_hop(call, hop);
+    HopOutcome outcome = perform_hop(call, hop, watch);
     const HopResult& result = outcome.result;
     Reply& reply = outcome.reply;
-    if (result.stalled || reply.over_limit) return done;
+    if (result.status != 0 && reply.headers_done()) done.status = result.status;  // a whole header block came
+    done.ending = ending_of(outcome, call, watch);
+    if (done.ending.error != HttpError::none) return done;
 
-    const bool headers_done = reply.block_complete && !reply.block_interim;
-    const bool cut_short = result.code == CURLE_PARTIAL_FILE || result.code == CURLE_RECV_ERROR;
-    if (result.code != CURLE_OK && !(cut_short && headers_done)) return done;
-
-    if (result.code == CURLE_OK && !no_redirect && is_followed_redirect(result.status) &&
-        !result.redirect_url.empty()) {
-      if (redirects == kMaxRedirects) return done;
-      Hop next;
-      next.origin = origin_of(result.redirect_url);
-      const bool allowed = next.origin.scheme == "https" || (next.origin.scheme == "http" && !call.https_url);
-      if (!allowed) return done;
-      next.curl_url = result.redirect_url;
-      if (result.status == 307 || result.status == 308) {
-        next.verb = hop.verb;
-        next.with_body = hop.with_body;
-      } else {
-        next.verb = hop.verb == Verb::head ? Verb::head : Verb::get;
-        next.with_body = false;
+    if (!no_redirect && !result.redirect_url.empty()) {
+      const Origin to = origin_of(result.redirect_url);
+      RedirectVerdict verdict = redirect_verdict(hop.origin, to, result.status);
+      if (verdict.step == RedirectStep::refuse) {
+        done.ending = {HttpError::redirect_refused, std::move(verdict.reason)};
+        return done;
       }
-      hop = std::move(next);
-      continue;
+      if (verdict.step != RedirectStep::not_a_redirect) {
+        if (redirects == kMaxRedirects) {
+          done.ending = {HttpError::redirect_refused, "more than " + std::to_string(kMaxRedirects) + " redirects"};
+          return done;
+        }
+        Hop next;
+        next.origin = to;
+        next.curl_url = result.redirect_url;
+        if (verdict.step == RedirectStep::follow_as_sent) {
+          next.verb = hop.verb;
+          next.with_body = hop.with_body;
+        } else {
+          next.verb = hop.verb == Verb::head ? Verb::head : Verb::get;
+          next.with_body = false;
+        }
+        hop = std::move(next);
+        continue;
+      }
     }
 
-    done.replied = true;
     done.body = std::move(reply.body);
     done.block = std::move(reply.block);
-    done.block_too_long = !headers_done || reply.block_length >= kHeaderBufferSize;
+    done.block_too_long = !reply.headers_done() || reply.block_length >= kHeaderBufferSize;
     return done;
   }
 }
 
-// Step 3: the agent string.
+// The agent string: the default one, or the value of the header text's User-Agent line.
 Text agent_string(const Text& header_text) {
   if (find_first(header_text, "User-Agent:", 1, true) == -1) return kDefaultAgent;
   const Text agent = trim_blanks(text_between(header_text + "\r\n", "User-Agent:", "\r\n"));
   return agent.empty() ? header_value(header_text) : agent;
 }
 
-// Step 8: the header text sent with the request.
+// The header text sent with the request: the caller's lines, then Accept, Referer,
+// Accept-Language and Content-Type unless present (case exact), then the given cookies.
 Text assembled_header_text(const Text& url, const HttpOptions& options) {
   Text h = options.header_text;
   if (h.empty()) {
@@ -572,7 +747,8 @@ Text assembled_header_text(const Text& url, const HttpOptions& options) {
   return h;
 }
 
-// Step 14: name and value of each Set-Cookie line, joined with "; ".
+// Name and value of each Set-Cookie line of the reply headers, joined with "; "; the
+// attributes after the first ';' are dropped.
 Text cookies_of(const Text& headers) {
   Text cookies;
   for (const Text& line : split_on(headers, "\r\n")) {
@@ -584,19 +760,17 @@ Text cookies_of(const Text& headers) {
   return left_of(cookies, static_cast<int>(cookies.size()) - 2);
 }
 
-}  // namespace
-
-void set_http_limits(const HttpLimits& limits) {
-  const std::lock_guard lock(limits_mutex());
-  limits_in_force() = limits;
+// Why a URL cannot be sent; empty when it can.
+std::string url_problem(const Text& url, const Text& host, int port) {
+  // A line break in the URL would split the request line or the Referer line.
+  if (url.view().find_first_of("\r\n") != std::string_view::npos) return "the URL holds a line break";
+  if (!is_plain_host(host.view())) return "the URL's host is not a plain host name: " + host.str();
+  if (port < 1 || port > 65535) return "the URL's port is outside 1 to 65535";
+  return {};
 }
 
-HttpLimits http_limits() {
-  const std::lock_guard lock(limits_mutex());
-  return limits_in_force();
-}
-
-Bytes http_request(const Text& url, const HttpOptions& options) {
+// The exchange, with the outputs of `options` written. May throw std::bad_alloc.
+HttpResponse run_exchange(const Text& url, const HttpOptions& options, const ExchangeControl& control) {
   ensure_curl_ready();
 
   // Verb, scheme, agent, host, port and path.
@@ -625,14 +799,24 @@ Bytes http_request(const Text& url, const HttpOptions& options) {
   }
   call.use_cookie_store = !options.cookies.has_value();
   call.proxy = options.proxy_address.str();
-  call.limits = http_limits();
+  call.limits = control.limits;
 
-  // The first hop goes to the host and port the URL names, with the path unchanged.
-  // A line break in the URL would split the request line or the Referer line: no request.
-  const bool sendable = url.view().find_first_of("\r\n") == std::string_view::npos && is_plain_host(host.view()) &&
-                        port >= 1 && port <= 65535;
+  // One deadline for every hop; a deadline too far off to count stands for "very late".
+  const auto deadline = std::clamp(control.limits.deadline, milliseconds(0), milliseconds(std::chrono::hours(24 * 365)));
+  Watch watch;
+  watch.deadline = control.limits.deadline;
+  watch.deadline_at = Clock::now() + deadline;
+  watch.stall_timeout = control.limits.stall_timeout;
+  watch.stop = control.stop;
+  watch.admit = &control.admit_body;
+
   Exchange done;
-  if (sendable) {
+  if (const std::string problem = url_problem(url, host, port); !problem.empty()) {
+    done.ending = {HttpError::bad_url, problem};
+  } else if (control.stop.stop_requested()) {
+    done.ending = {HttpError::stopped, "stopped before the exchange began"};
+  } else {
+    // The first hop goes to the host and port the URL names, with the path unchanged.
     Hop first;
     first.origin = {call.https_url ? "https" : "http", host.str(), port};
     first.curl_url = first.origin.scheme + "://" + host.str() + ":" + std::to_string(port) + url_safe_path(path.view());
@@ -643,16 +827,74 @@ Bytes http_request(const Text& url, const HttpOptions& options) {
     first.verb = verb;
     first.with_body = verb != Verb::get;
     call.first_origin = first.origin;
-    done = exchange(call, std::move(first), options.no_redirect);
+
+    // A stop request wakes this thread's transfer loop out of its wait at once.
+    CURLM* multi = thread_connections();
+    const std::stop_callback wake(control.stop, [multi] {
+      if (multi) curl_multi_wakeup(multi);
+    });
+    done = exchange(call, std::move(first), options.no_redirect, watch);
   }
+
+  HttpResponse response;
+  response.error = done.ending.error;
+  response.status = done.status;
+  const bool ok = done.ending.error == HttpError::none;
+  if (!ok) response.message = one_line(done.ending.message.empty() ? http_error_name(response.error) : done.ending.message);
 
   // Reply headers and cookies: the block when it fits the 5000-byte buffer, else spaces.
   Text headers(std::string(kHeaderBufferSize, ' '));
-  if (done.replied && !done.block_too_long) headers = Text(std::move(done.block));
+  if (ok && !done.block_too_long) headers = Text(std::move(done.block));
   headers = replace_all(headers, "Set-Cookie", "Set-Cookie", true);
   if (options.cookies_out) *options.cookies_out = cookies_of(headers);
-  if (options.headers_out) *options.headers_out = std::move(headers);
-  return Bytes(std::move(done.body));
+  if (options.headers_out) *options.headers_out = headers;
+  response.headers = std::move(headers);
+  if (ok) response.body = Bytes(std::move(done.body));
+  return response;
+}
+
+}  // namespace
+
+std::string_view http_error_name(HttpError error) {
+  switch (error) {
+    case HttpError::none: return "none";
+    case HttpError::bad_url: return "bad URL";
+    case HttpError::refused: return "connection refused";
+    case HttpError::name_not_resolved: return "host name not resolved";
+    case HttpError::connect_timed_out: return "connect timed out";
+    case HttpError::closed_without_reply: return "connection closed without a reply";
+    case HttpError::stalled: return "stalled";
+    case HttpError::deadline_passed: return "deadline passed";
+    case HttpError::reply_too_large: return "reply too large";
+    case HttpError::reply_cut_off: return "reply cut off";
+    case HttpError::redirect_refused: return "redirect refused";
+    case HttpError::tls: return "TLS failed";
+    case HttpError::stopped: return "stopped";
+    case HttpError::failed: return "exchange failed";
+  }
+  return "exchange failed";
+}
+
+HttpResponse http_exchange(const Text& url, const HttpOptions& options, const ExchangeControl& control) {
+  try {
+    return run_exchange(url, options, control);
+  } catch (...) {
+    // Out of memory on the way: the exchange failed, and the outputs say so as far as they can.
+    HttpResponse response;
+    response.error = HttpError::failed;
+    try {
+      response.message = "out of memory";
+      if (options.headers_out) *options.headers_out = Text(std::string(kHeaderBufferSize, ' '));
+      if (options.cookies_out) *options.cookies_out = Text();
+    } catch (...) {
+    }
+    return response;
+  }
+}
+
+Bytes http_request(const Text& url, const HttpOptions& options) {
+  HttpResponse response = http_exchange(url, options, {});
+  return response.ok() ? std::move(response.body) : Bytes();
 }
 
 }  // namespace kestrin

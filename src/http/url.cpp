@@ -14,7 +14,7 @@ const Text kQuoteToken("#\xD2\xFD\xBA\xC5");
 
 int length_of(const Text& text) { return static_cast<int>(text.size()); }
 
-// Step 6 of the host rules: the host up to its first ':' unless the port is wanted.
+// The host up to its first ':' unless the port is wanted.
 Text without_port(const Text& host, bool keep_port) {
   if (keep_port) return host;
   const int colon = find_first(host, ":");

@@ -6,10 +6,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "http/redirect.h"
 #include "support/loopback_server.h"
 #include "text/text_ops.h"
 
@@ -17,6 +22,7 @@ namespace kestrin {
 namespace {
 
 using std::chrono::milliseconds;
+using testing::FullListener;
 using testing::http_reply;
 using testing::LoopbackServer;
 using testing::parse_request;
@@ -61,14 +67,13 @@ std::vector<std::string> default_lines(const std::string& url) {
           "Content-Type: application/x-www-form-urlencoded"};
 }
 
+// Limits that end a broken exchange in seconds rather than minutes.
+constexpr HttpLimits kQuickLimits{milliseconds(5000), milliseconds(5000), milliseconds(20000), std::size_t{1} << 20};
+
+bool is_one_line(const std::string& text) { return text.find_first_of("\r\n") == std::string::npos; }
+
 class HttpRequestTest : public ::testing::Test {
  protected:
-  // A broken exchange fails the test in seconds rather than hanging it.
-  void SetUp() override {
-    set_http_limits({milliseconds(5000), milliseconds(5000), kDefaultHttpLimits.max_body_bytes});
-  }
-  void TearDown() override { set_http_limits(kDefaultHttpLimits); }
-
   // The only request `server` received.
   static ParsedRequest only_request(const LoopbackServer& server) {
     const std::vector<std::string> requests = server.requests();
@@ -370,9 +375,13 @@ TEST_F(HttpRequestTest, RedirectsFollowedUnlessNoRedirect) {
     SCOPED_TRACE(std::string(c.path) + (c.no_redirect ? " not followed" : " followed"));
     Text headers;
     const std::string url = server.url(c.path);
-    const Bytes reply = http_request(
-        Text(url), {.method = kHttpPost, .text_body = "data", .headers_out = &headers, .no_redirect = c.no_redirect});
-    EXPECT_EQ(reply.str(), c.result);
+    const HttpResponse response = http_exchange(
+        Text(url), {.method = kHttpPost, .text_body = "data", .headers_out = &headers, .no_redirect = c.no_redirect},
+        {.limits = kQuickLimits});
+    EXPECT_EQ(response.error, HttpError::none) << response.message;
+    EXPECT_EQ(response.body.str(), c.result);
+    EXPECT_EQ(response.status, std::stol(c.status_line.substr(9)));
+    EXPECT_EQ(response.headers.str(), headers.str());
     EXPECT_EQ(headers.str().substr(0, c.status_line.size()), c.status_line);
     seen += c.second_request_line.empty() ? 1 : 2;
     ASSERT_TRUE(server.wait_for_requests(seen, milliseconds(2000)));
@@ -410,50 +419,230 @@ TEST_F(HttpRequestTest, CredentialsStayWithTheFirstOrigin) {
   EXPECT_EQ(lines_named(landed, "Referer"), std::vector<std::string>{"Referer: " + url});
 }
 
-TEST_F(HttpRequestTest, FailuresGiveEmptyResultAndBlankHeaders) {
-  LoopbackServer silent;  // reads the request and never answers
-  silent.queue("", ScriptedReply::Then::hang);
-  LoopbackServer stalls_mid_body;
-  stalls_mid_body.queue("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", ScriptedReply::Then::hang);
-  LoopbackServer answering;  // answers "ok": a failure here means the guard let the call through
+// Every way an exchange can fail, each caused by a scripted loopback server: the kind says
+// which, the message is one line, and nothing of a failed reply reaches the caller.
+TEST_F(HttpRequestTest, EachFailureEndsWithItsKind) {
+  LoopbackServer answering;  // must never be reached: a bad URL sends nothing
+  LoopbackServer elsewhere;  // another origin: a 307 or 308 must not re-post there
   int dead_port = 0;
   {
     LoopbackServer gone;
     dead_port = gone.port();
   }
+  const FullListener full;
+  LoopbackServer closes;
+  closes.queue("", ScriptedReply::Then::close);
+  LoopbackServer resets_in_headers;
+  resets_in_headers.queue("HTTP/1.1 200 OK\r\nContent-Len", ScriptedReply::Then::close);
+  LoopbackServer silent;
+  silent.queue("", ScriptedReply::Then::hang);
+  LoopbackServer stalls_mid_body;
+  stalls_mid_body.queue("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", ScriptedReply::Then::hang);
+  LoopbackServer drips;  // one byte every 20 ms: never stalls, never ends in time
+  drips.queue(ScriptedReply{http_reply("200 OK", std::string(1000, 'd')), ScriptedReply::Then::keep_open,
+                            milliseconds(20)});
+  // Each hop's reply takes 300 ms or more: every hop is quick enough, the chain is not.
+  LoopbackServer slow_hops([](const std::string&) {
+    return ScriptedReply{"HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n",
+                         ScriptedReply::Then::keep_open, milliseconds(5)};
+  });
+  LoopbackServer holds;  // a reply that the admission never lets in
+  holds.queue(http_reply("200 OK", "held"));
+  LoopbackServer announces_too_much;
+  announces_too_much.queue(http_reply("200 OK", std::string(1001, 'b')));
+  LoopbackServer chunks_too_much;
+  chunks_too_much.queue("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e9\r\n" + std::string(1001, 'b') +
+                        "\r\n0\r\n\r\n");
+  LoopbackServer cut_under_length;
+  cut_under_length.queue("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", ScriptedReply::Then::close);
+  LoopbackServer cut_chunked;
+  cut_chunked.queue("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", ScriptedReply::Then::close);
+  const auto redirecting = [](std::string status, std::string location) {
+    return [status, location](const std::string&) {
+      return ScriptedReply{http_reply(status, "", {"Location: " + location})};
+    };
+  };
+  LoopbackServer temporary_away(redirecting("307 Temporary Redirect", elsewhere.url("/got")));
+  LoopbackServer permanent_away(redirecting("308 Permanent Redirect", elsewhere.url("/got")));
+  LoopbackServer temporary_to_https(redirecting("307 Temporary Redirect", "https://127.0.0.1:1/tls"));
+  LoopbackServer to_ftp(redirecting("302 Found", "ftp://127.0.0.1/file"));
+  LoopbackServer loops(redirecting("302 Found", "/again"));
+  LoopbackServer speaks_plain_http;  // records the TLS handshake and hangs up
+
+  HttpLimits quick_stall = kQuickLimits;
+  quick_stall.stall_timeout = milliseconds(300);
+  HttpLimits short_deadline = kQuickLimits;
+  short_deadline.deadline = milliseconds(500);
+  HttpLimits held_past_stall = kQuickLimits;  // the stall time-out does not run while held
+  held_past_stall.stall_timeout = milliseconds(100);
+  held_past_stall.deadline = milliseconds(600);
+  HttpLimits quick_connect = kQuickLimits;
+  quick_connect.connect_timeout = milliseconds(300);
+  HttpLimits small_body = kQuickLimits;
+  small_body.max_body_bytes = 1000;
+  const BodyAdmission never = [](std::size_t) { return false; };
+
   struct Case {
     const char* name;
     std::string url;
+    HttpError error;
+    long status = 0;  // only a reply whose header block ended has one
+    HttpLimits limits = kQuickLimits;
+    BodyAdmission admit{};
   };
   const Case cases[] = {
-      {"connection refused", "http://127.0.0.1:" + std::to_string(dead_port) + "/x"},
-      {"no reply at all", silent.url("/x")},
-      {"stalled in the body", stalls_mid_body.url("/x")},
-      {"host that is no host name", "http://user@" + answering.url("/x").substr(7)},
-      {"line break in the path", answering.url("/x\r\nX-Injected: 1")},
-      {"line break in the query", answering.url("/x?a=\nb")},
-      {"port out of range", "http://127.0.0.1:65536/x"},
+      {"closed port", "http://127.0.0.1:" + std::to_string(dead_port) + "/x", HttpError::refused},
+      {"connection never accepted", full.url("/x"), HttpError::connect_timed_out, 0, quick_connect},
+      {"closed without a byte", closes.url("/x"), HttpError::closed_without_reply},
+      {"closed inside the header block", resets_in_headers.url("/x"), HttpError::closed_without_reply},
+      {"no reply at all", silent.url("/x"), HttpError::stalled, 0, quick_stall},
+      {"stalled in the body", stalls_mid_body.url("/x"), HttpError::stalled, 200, quick_stall},
+      {"slow drip", drips.url("/x"), HttpError::deadline_passed, 0, short_deadline},
+      {"deadline over all hops", slow_hops.url("/x"), HttpError::deadline_passed, 302, short_deadline},
+      {"held past the stall time-out", holds.url("/x"), HttpError::deadline_passed, 200, held_past_stall, never},
+      {"announced over the limit", announces_too_much.url("/x"), HttpError::reply_too_large, 0, small_body},
+      {"chunked over the limit", chunks_too_much.url("/x"), HttpError::reply_too_large, 200, small_body},
+      {"cut off under its Content-Length", cut_under_length.url("/x"), HttpError::reply_cut_off, 200},
+      {"chunked body cut off", cut_chunked.url("/x"), HttpError::reply_cut_off, 200},
+      {"307 to another port", temporary_away.url("/x"), HttpError::redirect_refused, 307},
+      {"308 to another port", permanent_away.url("/x"), HttpError::redirect_refused, 308},
+      {"307 to another scheme", temporary_to_https.url("/x"), HttpError::redirect_refused, 307},
+      {"redirect to ftp", to_ftp.url("/x"), HttpError::redirect_refused, 302},
+      {"endless redirects", loops.url("/x"), HttpError::redirect_refused, 302},
+      {"TLS to a plain HTTP server", "https://127.0.0.1:" + std::to_string(speaks_plain_http.port()) + "/x",
+       HttpError::tls},
+      {"host that is no host name", "http://user@" + answering.url("/x").substr(7), HttpError::bad_url},
+      {"line break in the path", answering.url("/x\r\nX-Injected: 1"), HttpError::bad_url},
+      {"line break in the query", answering.url("/x?a=\nb"), HttpError::bad_url},
+      {"port out of range", "http://127.0.0.1:65536/x", HttpError::bad_url},
   };
-  set_http_limits({milliseconds(2000), milliseconds(300), kDefaultHttpLimits.max_body_bytes});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Text headers;
     Text cookies = "unchanged";
-    const Bytes reply = http_request(Text(c.url), {.cookies_out = &cookies, .headers_out = &headers});
-    EXPECT_TRUE(reply.empty());
+    const HttpResponse response =
+        http_exchange(Text(c.url), {.method = kHttpPost, .text_body = "article", .cookies_out = &cookies, .headers_out = &headers},
+                      {.limits = c.limits, .admit_body = c.admit});
+    EXPECT_EQ(response.error, c.error) << http_error_name(response.error) << ": " << response.message;
+    EXPECT_FALSE(response.ok());
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_FALSE(response.message.empty());
+    EXPECT_TRUE(is_one_line(response.message)) << response.message;
+    EXPECT_TRUE(response.body.empty());
+    EXPECT_EQ(response.headers.str(), kSpaces);
     EXPECT_EQ(headers.str(), kSpaces);
     EXPECT_EQ(cookies.str(), "");
   }
   EXPECT_TRUE(answering.requests().empty());
+  EXPECT_TRUE(elsewhere.requests().empty());
+  EXPECT_EQ(loops.requests().size(), 21u);  // the first request and 20 redirects
+  EXPECT_GE(slow_hops.requests().size(), 2u);
 }
 
-TEST_F(HttpRequestTest, ServerClosingMidBodyGivesThePartialBody) {
+TEST_F(HttpRequestTest, CutOffReplyGivesEmptyBytesThroughHttpRequest) {
+  const std::string replies[] = {
+      "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"str\":\"x\"}",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nb\r\n{\"str\":\"x\"}\r\n",
+  };
+  for (const std::string& cut : replies) {
+    SCOPED_TRACE(cut);
+    LoopbackServer server;
+    server.queue(cut, ScriptedReply::Then::close);
+    Text headers;
+    const Bytes reply = http_request(Text(server.url("/cut")), {.headers_out = &headers});
+    EXPECT_TRUE(reply.empty());
+    EXPECT_EQ(headers.str(), kSpaces);
+  }
+}
+
+TEST_F(HttpRequestTest, StopEndsTheExchangeFromAnotherThread) {
+  LoopbackServer silent;
+  silent.queue("", ScriptedReply::Then::hang);
+  LoopbackServer drips;
+  drips.queue(ScriptedReply{http_reply("200 OK", std::string(1000, 'd')), ScriptedReply::Then::keep_open,
+                            milliseconds(50)});
+  LoopbackServer holds;
+  holds.queue(http_reply("200 OK", "held"));
+  struct Case {
+    const char* name;
+    const LoopbackServer* server;
+    BodyAdmission admit;
+  };
+  const Case cases[] = {
+      {"waiting for the reply", &silent, {}},
+      {"in a dripping body", &drips, {}},
+      {"held by the body admission", &holds, [](std::size_t) { return false; }},
+  };
+  // Nothing else would end these exchanges for a minute.
+  const HttpLimits patient{milliseconds(60000), milliseconds(60000), milliseconds(60000), std::size_t{1} << 20};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::stop_source source;
+    std::thread stopper([&] {
+      (void)c.server->wait_for_requests(1, milliseconds(5000));
+      source.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const HttpResponse response =
+        http_exchange(Text(c.server->url("/x")), {}, {.limits = patient, .stop = source.get_token(), .admit_body = c.admit});
+    const auto took = std::chrono::steady_clock::now() - started;
+    stopper.join();
+    EXPECT_EQ(response.error, HttpError::stopped) << response.message;
+    EXPECT_TRUE(response.body.empty());
+    EXPECT_LT(took, std::chrono::seconds(5));  // catches a hang; not a speed test
+  }
+
+  // A token stopped before the call: nothing is sent.
+  LoopbackServer untouched;
+  std::stop_source stopped;
+  stopped.request_stop();
+  const HttpResponse response = http_exchange(Text(untouched.url("/x")), {}, {.stop = stopped.get_token()});
+  EXPECT_EQ(response.error, HttpError::stopped);
+  EXPECT_EQ(untouched.connections(), 0);
+}
+
+// The admission hook holds each piece of body for a while, the first one well past the stall
+// time-out, then lets it in: the whole body arrives, and no admitted size is asked again.
+TEST_F(HttpRequestTest, BodyAdmissionHoldsThenReleasesTheTransfer) {
+  std::string body(300 * 1024, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
   LoopbackServer server;
-  server.queue("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", ScriptedReply::Then::close);
-  Text headers;
-  const Bytes reply = http_request(Text(server.url("/cut")), {.headers_out = &headers});
-  EXPECT_EQ(reply.str(), "0123456789");
-  EXPECT_EQ(headers.str(), "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");
+  server.queue(http_reply("200 OK", body));
+
+  std::vector<std::pair<std::size_t, bool>> asked;
+  std::size_t held_size = 0;
+  int refusals = 0;
+  std::chrono::steady_clock::time_point held_since;
+  HttpLimits limits = kQuickLimits;
+  limits.stall_timeout = milliseconds(100);
+  const BodyAdmission admit = [&](std::size_t size) {
+    const auto now = std::chrono::steady_clock::now();
+    if (size != held_size) {
+      held_size = size;
+      held_since = now;
+      refusals = 0;
+    }
+    const bool first_piece = asked.empty() || asked.front().first == size;
+    const bool yes = first_piece ? now - held_since >= milliseconds(400) : ++refusals > 2;
+    asked.emplace_back(size, yes);
+    return yes;
+  };
+  const HttpResponse response = http_exchange(Text(server.url("/held")), {}, {.limits = limits, .admit_body = admit});
+
+  ASSERT_EQ(response.error, HttpError::none) << response.message;
+  EXPECT_EQ(response.body.str(), body);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_FALSE(asked.front().second);
+  EXPECT_EQ(asked.back(), std::make_pair(body.size(), true));
+  for (std::size_t i = 1; i < asked.size(); ++i) {
+    SCOPED_TRACE(i);
+    // The same size until it is admitted, then only larger ones.
+    if (asked[i - 1].second) {
+      EXPECT_GT(asked[i].first, asked[i - 1].first);
+    } else {
+      EXPECT_EQ(asked[i].first, asked[i - 1].first);
+    }
+  }
 }
 
 TEST_F(HttpRequestTest, HeaderBlockOverLimitIsBlank) {
@@ -474,31 +663,62 @@ TEST_F(HttpRequestTest, HeaderBlockOverLimitIsBlank) {
   }
 }
 
-TEST_F(HttpRequestTest, BodyOverTheLimitFails) {
+TEST_F(HttpRequestTest, BodyAtTheLimitIsKept) {
   const std::string fits(1000, 'a');
-  const std::string over(1001, 'b');
+  const std::string replies[] = {
+      http_reply("200 OK", fits),
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + fits + "\r\n0\r\n\r\n",
+  };
+  HttpLimits limits = kQuickLimits;
+  limits.max_body_bytes = 1000;
+  for (const std::string& reply : replies) {
+    LoopbackServer server;
+    server.queue(reply);
+    const HttpResponse response = http_exchange(Text(server.url("/size")), {}, {.limits = limits});
+    EXPECT_EQ(response.error, HttpError::none) << response.message;
+    EXPECT_EQ(response.body.str(), fits);
+  }
+}
+
+// Hop by hop: each redirect is judged against the hop that received it.
+TEST(RedirectRuleTest, EachHopIsJudgedAgainstTheOneBefore) {
+  const Origin http_a{"http", "a.example", 80};
+  const Origin https_a{"https", "a.example", 443};
+  const Origin http_b{"http", "b.example", 80};
+  const Origin https_b{"https", "b.example", 443};
+  const Origin http_a_8080{"http", "a.example", 8080};
   struct Case {
-    const char* name;
-    std::string reply;
-    std::string result;
+    Origin from;
+    Origin to;
+    long status;
+    RedirectStep step;
   };
   const Case cases[] = {
-      {"at the limit", http_reply("200 OK", fits), fits},
-      {"announced over the limit", http_reply("200 OK", over), ""},
-      {"chunked over the limit",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e9\r\n" + over + "\r\n0\r\n\r\n", ""},
+      {http_a, http_b, 302, RedirectStep::follow_without_body},
+      {http_a, https_b, 301, RedirectStep::follow_without_body},
+      {https_a, https_b, 303, RedirectStep::follow_without_body},
+      {https_b, http_a, 302, RedirectStep::refuse},  // an https hop never leads to plain http
+      {https_a, http_a, 307, RedirectStep::refuse},
+      {http_a, http_a, 307, RedirectStep::follow_as_sent},
+      {https_a, https_a, 308, RedirectStep::follow_as_sent},
+      {http_a, http_b, 307, RedirectStep::refuse},
+      {http_a, http_a_8080, 308, RedirectStep::refuse},
+      {http_a, https_a, 307, RedirectStep::refuse},
+      {http_a, Origin{"ftp", "a.example", 21}, 302, RedirectStep::refuse},
+      {http_a, Origin{}, 302, RedirectStep::refuse},  // a Location that cannot be read
+      {http_a, http_b, 200, RedirectStep::not_a_redirect},
+      {http_a, http_b, 304, RedirectStep::not_a_redirect},
   };
-  set_http_limits({milliseconds(5000), milliseconds(5000), 1000});
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    LoopbackServer server;
-    server.queue(c.reply);
-    Text headers;
-    EXPECT_EQ(http_request(Text(server.url("/size")), {.headers_out = &headers}).str(), c.result);
-    if (c.result.empty()) {
-      EXPECT_EQ(headers.str(), kSpaces);
-    }
+    SCOPED_TRACE(c.from.scheme + "://" + c.from.host + " -" + std::to_string(c.status) + "-> " + c.to.scheme + "://" +
+                 c.to.host + ":" + std::to_string(c.to.port));
+    const RedirectVerdict verdict = redirect_verdict(c.from, c.to, c.status);
+    EXPECT_EQ(verdict.step, c.step);
+    EXPECT_EQ(verdict.reason.empty(), c.step != RedirectStep::refuse);
   }
+  EXPECT_EQ(origin_of("HTTP://A.Example:8080/x?y"), http_a_8080);
+  EXPECT_EQ(origin_of("https://b.example/"), https_b);
+  EXPECT_EQ(origin_of("not a url").scheme, "");
 }
 
 TEST_F(HttpRequestTest, ProxyEnvironmentIsIgnored) {

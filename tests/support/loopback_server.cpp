@@ -206,6 +206,18 @@ void LoopbackServer::hold_open(int fd) {
   }
 }
 
+bool LoopbackServer::drip(int fd, std::string_view bytes, std::chrono::milliseconds pause) {
+  constexpr std::chrono::milliseconds kStep(10);  // how often a long pause looks at stop()
+  for (const char byte : bytes) {
+    for (auto left = pause; left > std::chrono::milliseconds(0); left -= kStep) {
+      if (stopping_) return false;
+      std::this_thread::sleep_for(std::min(left, kStep));
+    }
+    if (!send_all(fd, std::string_view(&byte, 1))) return false;
+  }
+  return true;
+}
+
 void LoopbackServer::serve(int fd) {
   std::string buffer;
   std::string chunk(kReadChunk, '\0');
@@ -229,7 +241,9 @@ void LoopbackServer::serve(int fd) {
       buffer.erase(0, length);
       const ScriptedReply reply = handler_(request);
       record(std::move(request));
-      if (!send_all(fd, reply.bytes)) {
+      const bool sent = reply.drip > std::chrono::milliseconds(0) ? drip(fd, reply.bytes, reply.drip)
+                                                                   : send_all(fd, reply.bytes);
+      if (!sent) {
         open = false;
       } else if (reply.then == ScriptedReply::Then::close) {
         open = false;
@@ -244,6 +258,38 @@ void LoopbackServer::serve(int fd) {
   ::shutdown(fd, SHUT_RDWR);
   ::close(fd);
   finished_.push_back(std::this_thread::get_id());
+}
+
+FullListener::FullListener() {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) throw std::runtime_error("full listener: socket failed");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // A backlog of 0 leaves room for one connection; once it is queued, Linux drops further
+  // connection requests instead of refusing them.
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listen_fd_, 0) != 0) {
+    ::close(listen_fd_);
+    throw std::runtime_error("full listener: bind or listen failed");
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+  for (int i = 0; i < 4; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) continue;
+    (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);  // in progress or queued
+    fillers_.push_back(fd);
+  }
+}
+
+FullListener::~FullListener() {
+  for (const int fd : fillers_) ::close(fd);
+  ::close(listen_fd_);
+}
+
+std::string FullListener::url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
 }  // namespace kestrin::testing

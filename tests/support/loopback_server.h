@@ -4,8 +4,12 @@
 // exactly as received) and answers each request with a scripted raw reply: the bytes are
 // written as they stand, so a reply can be malformed, cut short, set cookies or redirect.
 // After a reply the connection is kept open for the next request, closed, or held open
-// without another byte (a stalled server). Bytes that do not start like an HTTP request
-// (a TLS handshake, say) are recorded as they are and the connection is closed.
+// without another byte (a stalled server). A reply may also be dripped, one byte at a time.
+// Bytes that do not start like an HTTP request (a TLS handshake, say) are recorded as they
+// are and the connection is closed.
+//
+// FullListener is a port that neither accepts nor refuses: a client's connect waits there
+// until its own time-out.
 #pragma once
 
 #include <atomic>
@@ -27,6 +31,9 @@ struct ScriptedReply {
   enum class Then { keep_open, close, hang };
   std::string bytes;
   Then then = Then::keep_open;
+  // Above zero: the bytes go out one at a time with this pause before each, until they are
+  // all sent, the client goes away or the server stops.
+  std::chrono::milliseconds drip{0};
 };
 
 // "HTTP/1.1 " + status, a Content-Length line for the body, the extra header lines (each
@@ -81,6 +88,7 @@ class LoopbackServer {
   ScriptedReply next_queued(const std::string& request);
   void record(std::string request);
   void hold_open(int fd);
+  bool drip(int fd, std::string_view bytes, std::chrono::milliseconds pause);
 
   Handler handler_;
   bool record_requests_;
@@ -97,6 +105,25 @@ class LoopbackServer {
   std::vector<std::thread> workers_;
   std::vector<std::thread::id> finished_;  // workers whose connection is over, to be joined
   std::thread acceptor_;
+};
+
+// A listening socket on 127.0.0.1 whose accept queue is filled by its own connections and
+// never served: a further connection gets no answer at all, neither accepted nor refused.
+class FullListener {
+ public:
+  FullListener();
+  ~FullListener();
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+
+  [[nodiscard]] int port() const { return port_; }
+  // "http://127.0.0.1:" + port + path.
+  [[nodiscard]] std::string url(std::string_view path) const;
+
+ private:
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
 };
 
 }  // namespace kestrin::testing
