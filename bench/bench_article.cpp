@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPasses = 20;
 
-// The stand-in must run, and the service hosts be exported, before the tool first reads them.
+// The stand-in starts on the main thread, before the benchmarks run.
 [[maybe_unused]] const bool kStandInStarted = shared_stand_in().ok();
 
 // About 10 KB of GBK text, lines ending in CR LF.
@@ -127,7 +127,7 @@ void BM_ArticleRewrite_20Passes(benchmark::State& state) {
     return;
   }
   // The bodies the tool sends in a 20-pass run are the floor's bodies.
-  (void)kestrin::rewrite_article(article(), kPasses);
+  (void)kestrin::rewrite_article(article(), kPasses, stand_in.config());
   std::vector<std::string> bodies;
   for (const auto& r : stand_in.requests()) bodies.push_back(r.body);
   if (bodies.size() != kPasses) {
@@ -154,7 +154,7 @@ void BM_ArticleRewrite_20Passes(benchmark::State& state) {
 
     const auto tool_start = Clock::now();
     const double tool_cpu_start = thread_cpu_seconds();
-    const kestrin::RewriteResult result = kestrin::rewrite_article(article(), kPasses);
+    const kestrin::RewriteResult result = kestrin::rewrite_article(article(), kPasses, stand_in.config());
     tool_cpu += thread_cpu_seconds() - tool_cpu_start;
     const double elapsed = seconds_since(tool_start);
     tool_seconds += elapsed;

@@ -31,7 +31,7 @@ constexpr int kFiles = 1000;
 constexpr std::size_t kFileBytes = 4096;
 constexpr int kDelayMs = 20;
 
-// The stand-in must run, and the service hosts be exported, before the tool first reads them.
+// The stand-in starts on the main thread, before the benchmarks run.
 [[maybe_unused]] const bool kStandInStarted = shared_stand_in().ok();
 
 // 1,000 input files of 4 KB of UTF-8 Chinese text, and an output folder; removed at exit.
@@ -231,8 +231,8 @@ void BM_BatchRunner_1000Files(benchmark::State& state) {
   std::atomic<std::size_t> failed{0};
   double seconds = 0;
   for (auto _ : state) {
-    kestrin::BatchRunner runner([&](const fs::path&, kestrin::BatchOutcome outcome) {
-      (outcome == kestrin::BatchOutcome::written ? written : failed).fetch_add(1, std::memory_order_relaxed);
+    kestrin::BatchRunner runner(shared_stand_in().config(), [&](const fs::path&, kestrin::BatchOutcome outcome) {
+      (outcome.written() ? written : failed).fetch_add(1, std::memory_order_relaxed);
     });
     const auto start = std::chrono::steady_clock::now();
     runner.start(files.files, files.out());

@@ -2,6 +2,9 @@
 #include "rewrite/batch.h"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,18 +12,20 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <new>
+#include <stop_token>
 #include <string>
 #include <string_view>
-#include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "http/http_request.h"
-#include "json/json_document.h"
 #include "rewrite/protocol.h"
 #include "text/codecs.h"
 
@@ -51,30 +56,58 @@ class FileDescriptor {
   int fd_;
 };
 
-// The whole content of a regular file; nothing when it cannot be opened or read, or is not a
-// regular file (a pipe or a device would block or never end).
-std::optional<Bytes> read_whole_file(const fs::path& path) {
+// A failure and its detail as a job's outcome.
+BatchOutcome ended(Failure failure, std::string detail = {}) {
+  BatchOutcome outcome;
+  outcome.failure = failure;
+  outcome.detail = std::move(detail);
+  return outcome;
+}
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+std::string too_large(std::uintmax_t size, std::size_t limit) {
+  return std::to_string(size) + " bytes, the limit is " + std::to_string(limit);
+}
+
+// The whole content of a regular file of at most `max_bytes`, in a buffer with `headroom`
+// bytes to spare; a pipe or a device (which would block or never end) counts as unreadable,
+// and a larger file is refused before a byte of it is read.
+BatchOutcome read_input(const fs::path& path, std::size_t max_bytes, std::size_t headroom, Bytes& content) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!file.valid()) return std::nullopt;
+  if (!file.valid()) return ended(Failure::input_unreadable, errno_text(errno));
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  try {
-    std::string content;
-    content.reserve(static_cast<std::size_t>(info.st_size));
-    char chunk[1 << 16];
-    for (;;) {
-      const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
-      if (got == 0) break;
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return std::nullopt;
-      }
-      content.append(chunk, static_cast<std::size_t>(got));
+  if (::fstat(file.get(), &info) != 0) return ended(Failure::input_unreadable, errno_text(errno));
+  if (!S_ISREG(info.st_mode)) return ended(Failure::input_unreadable, "not a regular file");
+  const auto size = static_cast<std::uintmax_t>(info.st_size);
+  if (size > max_bytes) return ended(Failure::input_too_large, too_large(size, max_bytes));
+
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size) + headroom);
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return ended(Failure::input_unreadable, errno_text(errno));
     }
-    return Bytes(std::move(content));
-  } catch (const std::exception&) {  // too large to hold: counts as unreadable
-    return std::nullopt;
+    if (bytes.size() + static_cast<std::size_t>(got) > max_bytes) {  // it grew while being read
+      return ended(Failure::input_too_large, too_large(bytes.size() + static_cast<std::size_t>(got), max_bytes));
+    }
+    bytes.append(chunk, static_cast<std::size_t>(got));
   }
+  content = Bytes(std::move(bytes));
+  return {};
+}
+
+// The bytes a job will read for `path`: its size when it is a regular file that will be read,
+// 0 when it will be refused before reading.
+std::size_t input_size(const fs::path& path, std::size_t max_bytes) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  const auto size = static_cast<std::uintmax_t>(info.st_size);
+  return size > max_bytes ? 0 : static_cast<std::size_t>(size);
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -97,9 +130,11 @@ fs::path temporary_name(const fs::path& folder) {
 }
 
 // Writes `bytes` to folder / name through a temporary file in the folder that is renamed over
-// the target. On any failure the temporary is removed and the target is untouched.
-bool replace_file(const fs::path& folder, const fs::path& name, std::string_view bytes) {
-  if (folder.empty() || name.empty() || name == "." || name == "..") return false;
+// the target. On any failure the temporary is removed, the target is untouched, and the
+// outcome says why.
+BatchOutcome replace_file(const fs::path& folder, const fs::path& name, std::string_view bytes) {
+  if (folder.empty()) return ended(Failure::write_failed, "no output folder");
+  if (name.empty() || name == "." || name == "..") return ended(Failure::write_failed, "no file name");
   const fs::path target = folder / name;
 
   fs::path temporary;
@@ -107,10 +142,10 @@ bool replace_file(const fs::path& folder, const fs::path& name, std::string_view
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     temporary = temporary_name(folder);
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
+    if (fd < 0 && errno != EEXIST) return ended(Failure::write_failed, errno_text(errno));
   }
   FileDescriptor file(fd);
-  if (!file.valid()) return false;
+  if (!file.valid()) return ended(Failure::write_failed, "no free temporary name");
 
   // A replaced file keeps its permissions, as it would when written in place. Its content
   // may be the only copy of something (the output folder can be the input folder), so the
@@ -119,63 +154,142 @@ bool replace_file(const fs::path& folder, const fs::path& name, std::string_view
   const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   if (replacing) (void)::fchmod(file.get(), old.st_mode & 0777);
 
-  const bool complete = write_all(file.get(), bytes) && (!replacing || ::fsync(file.get()) == 0);
-  if (!file.close() || !complete || ::rename(temporary.c_str(), target.c_str()) != 0) {
+  int error = 0;
+  if (!write_all(file.get(), bytes) || (replacing && ::fsync(file.get()) != 0)) error = errno;
+  if (!file.close() && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
+  if (error != 0) {
     ::unlink(temporary.c_str());
-    return false;
+    return ended(Failure::write_failed, errno_text(error));
   }
-  return true;
+  return {};
+}
+
+// What a runner asks of a job beyond rewrite_file's arguments: once the reply has arrived
+// whole, before it is read, `before_reading` is called with its size and may block; false
+// ends the job as stopped. Empty: the reply is read at once.
+using BeforeReading = std::function<bool(std::size_t reply_bytes)>;
+
+BatchOutcome run_job(const fs::path& path, const fs::path& folder, const Config& config, std::stop_token stop,
+                     const BodyAdmission& admit_body, const BeforeReading& before_reading) {
+  try {
+    if (stop.stop_requested()) return ended(Failure::stopped);
+    HttpResponse response;
+    {
+      const Text name = upload_file_name(path);
+      Bytes content;
+      // The content is read into a buffer with room for the multipart head and tail, so the
+      // body is built around it without a second copy of the file.
+      if (BatchOutcome read = read_input(path, config.max_input_bytes, upload_overhead(name), content); !read.ok()) {
+        return read;
+      }
+      // The upload body lives only as long as the exchange.
+      response = http_exchange(batch_service_url(config.endpoints),
+                               {.method = kHttpPost,
+                                .header_text = upload_header_text(),
+                                .byte_body = build_upload_body(name, std::move(content))},
+                               {.limits = config.limits, .stop = stop, .admit_body = admit_body});
+    }
+    if (response.ok() && before_reading && !before_reading(response.body.size())) return ended(Failure::stopped);
+    Answer answer = read_answer(std::move(response));
+    if (!answer.outcome.ok()) {
+      BatchOutcome outcome;
+      static_cast<Outcome&>(outcome) = std::move(answer.outcome);
+      return outcome;
+    }
+    return replace_file(folder, path.filename(), answer.str.view());
+  } catch (const std::exception&) {  // out of memory on the way: nothing was written
+    return ended(Failure::exchange_failed, "out of memory");
+  }
 }
 
 }  // namespace
 
 Text upload_file_name(const fs::path& path) { return utf8_to_gbk(Text(path.filename().native())); }
 
-BatchOutcome rewrite_file(const fs::path& path, const fs::path& folder) {
-  Text result;
-  try {
-    Bytes reply;
-    {
-      const std::optional<Bytes> content = read_whole_file(path);
-      if (!content) return BatchOutcome::read_failed;
-      reply = http_request(batch_service_url(),
-                           {.method = kHttpPost,
-                            .header_text = upload_header_text(),
-                            .byte_body = build_upload_body(upload_file_name(path), *content)});
-    }
-    if (reply.empty()) return BatchOutcome::no_answer;
-
-    JsonDocument document;
-    (void)document.parse(decode_reply(reply));
-    if (!document.has_member("str")) return BatchOutcome::no_str;
-    result = document.get_text("str");
-  } catch (const std::exception&) {  // out of memory on the way: nothing usable came back
-    return BatchOutcome::no_answer;
-  }
-  try {
-    return replace_file(folder, path.filename(), result.view()) ? BatchOutcome::written
-                                                                : BatchOutcome::write_failed;
-  } catch (const std::exception&) {
-    return BatchOutcome::write_failed;
-  }
+BatchOutcome rewrite_file(const fs::path& path, const fs::path& folder, const Config& config, std::stop_token stop,
+                          const BodyAdmission& admit_body) {
+  return run_job(path, folder, config, std::move(stop), admit_body, {});
 }
 
 // Shared by the runner and its worker threads; the last owner destroys it.
+//
+// Memory: each started job is a flight holding a reservation of the bytes it keeps: its
+// input from the start (the file's size, taken before it is read), its reply as it arrives,
+// and, once the reply is whole, kReadingFactor times the reply while it is read (the decoded
+// text, the engine's copies and the str read back). A job starts, a reply grows, and a reply
+// is read only while the flights hold no more than the budget; the oldest flight always goes
+// on, so the batch never stalls on its own budget.
 struct BatchRunner::State {
+  // The copies of a reply that stand at the same time while it is read: the body, its GBK
+  // text, the UTF-8 text handed to the engine (sized 1.5 times its input), the engine's
+  // source string and parsed value, and the str read back (measured: about 5.5 times).
+  static constexpr std::size_t kReadingFactor = 6;
+
   struct Job {
     fs::path file;
     std::shared_ptr<const fs::path> folder;
+    std::uint64_t era = 0;  // stop() ends every job of an earlier era
+  };
+  struct Flight {
+    std::size_t reserved = 0;
+    std::stop_source stop;
   };
 
+  State(Config c, JobDone done, std::size_t cap)
+      : config(std::move(c)), max_jobs(cap == 0 ? 1 : cap), on_job_done(std::move(done)) {}
+
+  const Config config;
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable_any changed;
   std::deque<Job> queue;
-  std::size_t max_jobs = kMaxBatchJobs;
+  const std::size_t max_jobs;
   std::size_t workers = 0;    // live worker threads
-  std::size_t running = 0;    // jobs taken from the queue and not yet ended
+  std::size_t running = 0;    // jobs taken from the queue and not yet reported
   std::size_t reporting = 0;  // callbacks in progress
-  bool stopped = false;       // the runner is gone: take no job, call nobody
+  bool destroyed = false;     // the runner is gone: take no job, call nobody
+  std::uint64_t era = 0;
+  std::uint64_t next_id = 0;
+  std::deque<std::uint64_t> starting;       // jobs waiting to start, in the order taken
+  std::map<std::uint64_t, Flight> flights;  // started jobs; the first is the oldest
+  std::size_t reserved = 0;                 // the sum of the flights' reservations
   JobDone on_job_done;
+
+  [[nodiscard]] bool fits(std::size_t more) const {
+    return reserved <= config.batch_memory_budget && more <= config.batch_memory_budget - reserved;
+  }
+
+  // Sets a flight's reservation; false when the flights hold more than the budget and this
+  // is not the oldest. Called with the lock held.
+  bool reserve(std::uint64_t id, std::size_t bytes) {
+    const auto flight = flights.find(id);
+    if (flight == flights.end()) return true;
+    reserved = reserved - flight->second.reserved + bytes;
+    if (bytes < flight->second.reserved) changed.notify_all();
+    flight->second.reserved = bytes;
+    return flight == flights.begin() || reserved <= config.batch_memory_budget;
+  }
+
+  // The body admission of job `id`: its input and the reply so far.
+  bool admit_reply(std::uint64_t id, std::size_t input, std::size_t reply_bytes) {
+    std::lock_guard lock(mutex);
+    return reserve(id, input + reply_bytes);
+  }
+
+  // Before job `id` reads its whole reply: waits until the reply's reading copies fit or the
+  // job is the oldest; false when the job was stopped meanwhile.
+  bool reserve_reading(std::uint64_t id, std::size_t reply_bytes, const std::stop_token& stop) {
+    const std::size_t wanted = reply_bytes > SIZE_MAX / kReadingFactor ? SIZE_MAX : reply_bytes * kReadingFactor;
+    std::unique_lock lock(mutex);
+    const bool go = changed.wait(lock, stop, [&] {
+      const auto flight = flights.find(id);
+      return flight == flights.begin() || flight == flights.end() ||
+             (reserved - flight->second.reserved <= config.batch_memory_budget &&
+              wanted <= config.batch_memory_budget - (reserved - flight->second.reserved));
+    });
+    if (go) (void)reserve(id, wanted);
+    return go;
+  }
 
   // Runs one job taken from the queue, then reports it; called with the lock held, returns
   // with it held.
@@ -183,13 +297,40 @@ struct BatchRunner::State {
     Job job = std::move(queue.front());
     queue.pop_front();
     ++running;
-    lock.unlock();
-    const BatchOutcome outcome = rewrite_file(job.file, *job.folder);
-    lock.lock();
-    if (!stopped && on_job_done) {
+    const std::uint64_t id = next_id++;
+    BatchOutcome outcome = ended(Failure::stopped, "not started");
+
+    if (job.era == era && !destroyed) {
+      starting.push_back(id);
+      lock.unlock();
+      const std::size_t input = input_size(job.file, config.max_input_bytes);
+      lock.lock();
+      changed.wait(lock, [&] {
+        return destroyed || job.era != era || (starting.front() == id && (flights.empty() || fits(input)));
+      });
+      starting.erase(std::find(starting.begin(), starting.end(), id));
+      changed.notify_all();
+      if (!destroyed && job.era == era) {
+        Flight& flight = flights[id];
+        flight.reserved = input;
+        reserved += input;
+        const std::stop_token stop = flight.stop.get_token();
+        lock.unlock();
+        outcome = run_job(
+            job.file, *job.folder, config, stop,
+            [this, id, input](std::size_t body_bytes) { return admit_reply(id, input, body_bytes); },
+            [this, id, &stop](std::size_t reply_bytes) { return reserve_reading(id, reply_bytes, stop); });
+        lock.lock();
+        reserved -= flights[id].reserved;
+        flights.erase(id);
+        changed.notify_all();
+      }
+    }
+
+    if (!destroyed && on_job_done) {
       ++reporting;
       lock.unlock();
-      on_job_done(job.file, outcome);
+      on_job_done(job.file, std::move(outcome));
       lock.lock();
       --reporting;
     }
@@ -199,15 +340,23 @@ struct BatchRunner::State {
 
   static void work(std::shared_ptr<State> state) {
     std::unique_lock lock(state->mutex);
-    while (!state->stopped && !state->queue.empty()) state->run(lock);
+    while (!state->destroyed && !state->queue.empty()) state->run(lock);
     --state->workers;
     state->changed.notify_all();
   }
 };
 
-BatchRunner::BatchRunner(JobDone on_job_done, std::size_t max_jobs) : state_(std::make_shared<State>()) {
-  state_->max_jobs = max_jobs == 0 ? 1 : max_jobs;
-  state_->on_job_done = std::move(on_job_done);
+BatchRunner::BatchRunner(Config config, JobDone on_job_done, std::size_t max_jobs)
+    : state_(std::make_shared<State>(std::move(config), std::move(on_job_done), max_jobs)) {
+  // The jobs' buffers run to tens of MiB (uploads, replies and their decoded copies). glibc
+  // raises its mmap threshold to the size of each large block freed, after which such
+  // blocks come from the per-thread arenas and stay resident when freed: the worst case of
+  // 32 jobs measured 1.25 GiB that way, 0.7 GiB with the threshold fixed at 1 MiB, which
+  // hands every block of that size back to the system as it is freed.
+#if defined(__GLIBC__)
+  static std::once_flag fixed;
+  std::call_once(fixed, [] { (void)::mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+#endif
 }
 
 BatchRunner::~BatchRunner() {
@@ -215,8 +364,10 @@ BatchRunner::~BatchRunner() {
   std::deque<State::Job> dropped;
   {
     std::unique_lock lock(state_->mutex);
-    state_->stopped = true;
+    state_->destroyed = true;
     dropped.swap(state_->queue);
+    for (auto& [id, flight] : state_->flights) flight.stop.request_stop();
+    state_->changed.notify_all();
     state_->changed.wait(lock, [&] { return state_->reporting == 0; });
     callback = std::move(state_->on_job_done);
   }
@@ -229,7 +380,7 @@ void BatchRunner::start(std::vector<fs::path> files, fs::path folder) {
   std::size_t wanted = 0;
   {
     std::lock_guard lock(state_->mutex);
-    for (auto& file : files) state_->queue.push_back({std::move(file), shared_folder});
+    for (auto& file : files) state_->queue.push_back({std::move(file), shared_folder, state_->era});
     const std::size_t free_slots = state_->max_jobs - state_->workers;
     wanted = std::min(free_slots, state_->queue.size());
     state_->workers += wanted;
@@ -247,6 +398,13 @@ void BatchRunner::start(std::vector<fs::path> files, fs::path folder) {
   }
 }
 
+void BatchRunner::stop() {
+  std::lock_guard lock(state_->mutex);
+  ++state_->era;
+  for (auto& [id, flight] : state_->flights) flight.stop.request_stop();
+  state_->changed.notify_all();
+}
+
 void BatchRunner::wait() {
   std::unique_lock lock(state_->mutex);
   for (;;) {
@@ -262,12 +420,6 @@ void BatchRunner::wait() {
 std::size_t BatchRunner::unfinished() const {
   std::lock_guard lock(state_->mutex);
   return state_->queue.size() + state_->running;
-}
-
-BatchRunner& shared_batch_runner() {
-  // Never destroyed: jobs still in flight at exit must not find it gone.
-  static BatchRunner* const runner = new BatchRunner();
-  return *runner;
 }
 
 }  // namespace kestrin

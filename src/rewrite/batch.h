@@ -2,20 +2,18 @@
 // output folder under the file's own name, with at most kMaxBatchJobs jobs running at once.
 //
 // Paths are the file system's own (std::filesystem::path, UTF-8 on this platform), so every
-// file can be read and written whatever its name. An output file is written only when the
-// service answered with a `str` member, and always through a temporary file in the output
-// folder that is renamed over the target: a failed or interrupted job leaves the folder as it
-// was, and no half-written file ever stands where a complete one was.
+// file can be read and written whatever its name. An output file is written only for a usable
+// answer, and always through a temporary file in the output folder that is renamed over the
+// target: a failed or interrupted job leaves the folder as it was, and no half-written file
+// ever stands where a complete one was.
 //
-// Shutdown. An exchange in flight cannot be cut short and may block up to the stall time-out
-// of http_request, so nothing here waits for one at exit. Worker threads are detached and
-// share ownership of the runner's state, so destroying a runner never pulls anything from
-// under a running job: it drops the queued jobs, waits only for a completion callback that is
-// running at that moment, and returns; the jobs in flight finish on their own and report to
-// nobody. A program that ends while jobs may still be in flight ends the process with
-// std::quick_exit (or _exit) rather than returning from main, so that no global of another
-// library is destroyed under a running exchange; an interrupted job then leaves at most a
-// temporary ".kestrin-batch-*" file beside its target, never a damaged target.
+// Shutdown. Destroying a runner, or stop(), asks every exchange in flight to end (within a
+// second); worker threads are detached and share ownership of the runner's state, so nothing
+// is pulled from under a job that is still winding down. A program that ends while jobs may
+// still be in flight ends the process with std::quick_exit (or _exit) rather than returning
+// from main, so that no global of another library is destroyed under a running exchange; an
+// interrupted job then leaves at most a temporary ".kestrin-batch-*" file beside its target,
+// never a damaged target.
 #pragma once
 
 #include <cstddef>
@@ -64,12 +62,15 @@ class BatchRunner {
   using JobDone = std::function<void(const std::filesystem::path& file, BatchOutcome outcome)>;
 
   // Jobs run under `config` (its hosts, limits, input size limit and memory budget): a job
-  // waits to start while the input and reply bytes of the jobs in flight exceed the budget,
-  // and a reply waits to grow while they do, except in the oldest job in flight, which
-  // always goes on. max_jobs 0 is taken as 1.
+  // waits to start until its input fits beside the input and reply bytes of the jobs in
+  // flight, a reply waits to grow while they exceed the budget, and a whole reply, which is
+  // read through several copies, counts six times its size while it is read; the oldest job
+  // in flight always goes on, and with nothing in flight a job always starts. max_jobs 0 is
+  // taken as 1. The first runner of a process fixes glibc's mmap threshold at 1 MiB, so that
+  // the jobs' large buffers go back to the system when freed (see batch.cpp).
   explicit BatchRunner(Config config, JobDone on_job_done = {}, std::size_t max_jobs = kMaxBatchJobs);
-  // Drops the queued jobs and returns without waiting for the jobs in flight (see above);
-  // once it has returned no callback runs any more.
+  // Drops the queued jobs, asks the jobs in flight to stop and returns without waiting for
+  // them (see above); once it has returned no callback runs any more.
   ~BatchRunner();
   BatchRunner(const BatchRunner&) = delete;
   BatchRunner& operator=(const BatchRunner&) = delete;
@@ -78,6 +79,12 @@ class BatchRunner {
   // at once; every file gets its job. A second call queues a second full set behind the first.
   // An empty list does nothing.
   void start(std::vector<std::filesystem::path> files, std::filesystem::path folder);
+
+  // Ends the batch: every job queued or running at this moment ends with Failure::stopped
+  // (queued ones without starting, running ones within about a second; a reply that had
+  // already arrived whole may still be written) and is reported as usual. Jobs started
+  // afterwards run normally. Returns at once.
+  void stop();
 
   // Blocks until every job queued so far, and any queued while waiting, has ended and its
   // callback has returned.

@@ -1,24 +1,105 @@
 // Request bodies and reply decoding for the primary and the batch rewriting service.
 #include "rewrite/protocol.h"
 
-#include <cstdlib>
+#include <cstddef>
+#include <new>
 #include <string>
+#include <string_view>
+#include <utility>
 
+#include "json/json_document.h"
 #include "text/codecs.h"
 #include "text/text_ops.h"
 
 namespace kestrin {
 namespace {
 
-// "http://" + host + "/api.php", the host taken from `variable` when it is set and not empty.
-Text service_url(const char* variable, const char* default_host) {
-  const char* host = std::getenv(variable);
-  if (host == nullptr || *host == '\0') host = default_host;
-  return join_texts({"http://", Text(host), "/api.php"});
-}
-
 constexpr const char* kCrLf = "\r\n";
 constexpr const char* kBackslashN = "\\n";  // backslash, letter n
+
+// The file name as the part header carries it: CR, LF and '"' escaped as browsers escape them
+// in multipart/form-data, so that no name can end the header line or the quoted value.
+std::string escaped_file_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (const char c : name) {
+    switch (c) {
+      case '\r': out += "%0D"; break;
+      case '\n': out += "%0A"; break;
+      case '"': out += "%22"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Everything of the upload body before the file's content.
+std::string upload_head(const Text& file_name) {
+  const Text delimiter = join_texts({"--", upload_boundary()});
+  return join_texts({
+                        delimiter, kCrLf,
+                        "Content-Disposition: form-data; name=\"num\"", kCrLf,
+                        kCrLf,
+                        "1", kCrLf,
+                        delimiter, kCrLf,
+                        "Content-Disposition: form-data; name=\"file\"; filename=\"",
+                        Text(escaped_file_name(file_name.view())), "\"", kCrLf,
+                        "Content-Type: text/plain", kCrLf,
+                        kCrLf,
+                    })
+      .str();
+}
+
+// Everything of the upload body after the file's content.
+std::string upload_tail() { return join_texts({kCrLf, "--", upload_boundary(), "--"}).str(); }
+
+// True when `bytes` is well-formed UTF-8: no stray continuation byte, no overlong form, no
+// surrogate, nothing above U+10FFFF, no sequence cut short at the end.
+bool is_utf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char lead = p[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;  // the range the second byte must lie in
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;   // overlong
+      if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;   // overlong
+      if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+    } else {
+      return false;
+    }
+    if (n - i < length || p[i + 1] < low || p[i + 1] > high) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+Answer failed(Failure failure, std::string detail = {}) {
+  Answer answer;
+  answer.outcome = {failure, std::move(detail)};
+  return answer;
+}
+
+// The status as a detail for a reply that came whole but holds no answer; empty for 200.
+std::string status_detail(long status) {
+  return status == 200 ? std::string() : "status " + std::to_string(status);
+}
 
 }  // namespace
 
@@ -30,16 +111,6 @@ const Text& signing_key() {
 const Text& upload_boundary() {
   static const Text boundary = "----WebKitFormBoundaryB7BfOcAAFtzC33eK";
   return boundary;
-}
-
-const Text& primary_service_url() {
-  static const Text url = service_url("KESTRIN_PRIMARY_HOST", "api.kestrinseo.com");
-  return url;
-}
-
-const Text& batch_service_url() {
-  static const Text url = service_url("KESTRIN_BATCH_HOST", "batch.kestrinseo.com");
-  return url;
 }
 
 Text fold_line_breaks(const Text& text) { return replace_all(text, kCrLf, kBackslashN); }
@@ -57,19 +128,23 @@ Text build_form_body(const Text& payload, const Text& signature) {
 }
 
 Bytes build_upload_body(const Text& file_name, const Bytes& content) {
-  const Text delimiter = join_texts({"--", upload_boundary()});
-  const Text head = join_texts({
-      delimiter, kCrLf,
-      "Content-Disposition: form-data; name=\"num\"", kCrLf,
-      kCrLf,
-      "1", kCrLf,
-      delimiter, kCrLf,
-      "Content-Disposition: form-data; name=\"file\"; filename=\"", file_name, "\"", kCrLf,
-      "Content-Type: text/plain", kCrLf,
-      kCrLf,
-  });
-  const Text tail = join_texts({kCrLf, delimiter, "--"});
-  return join_bytes({text_to_bytes(head), content, text_to_bytes(tail)});
+  const std::string head = upload_head(file_name);
+  const std::string tail = upload_tail();
+  std::string body;
+  body.reserve(head.size() + content.size() + tail.size());
+  body.append(head).append(content.view()).append(tail);
+  return Bytes(std::move(body));
+}
+
+Bytes build_upload_body(const Text& file_name, Bytes&& content) {
+  std::string body = std::move(content.str());
+  body.insert(0, upload_head(file_name));
+  body.append(upload_tail());
+  return Bytes(std::move(body));
+}
+
+std::size_t upload_overhead(const Text& file_name) {
+  return upload_head(file_name).size() + upload_tail().size();
 }
 
 const Text& upload_header_text() {
@@ -79,5 +154,47 @@ const Text& upload_header_text() {
 }
 
 Text decode_reply(const Bytes& reply) { return utf8_to_gbk(bytes_to_text(reply)); }
+
+Answer read_answer(HttpResponse&& response, bool read_check_data) {
+  try {
+    if (!response.ok()) {
+      std::string detail = std::move(response.message);
+      if (detail.empty()) detail = std::string(http_error_name(response.error));
+      return failed(failure_from_http(response.error), std::move(detail));
+    }
+    // The reply counts up to its first zero byte. The body's buffer becomes the text, and
+    // each copy is released as soon as the next one stands.
+    Text json;
+    {
+      Text utf8(std::move(response.body.str()));
+      response.body = Bytes();
+      if (!is_utf8(utf8.view())) return failed(Failure::reply_not_utf8, status_detail(response.status));
+      json = utf8_to_gbk(utf8);
+    }
+    JsonDocument document;
+    if (!document.parse(json)) return failed(Failure::reply_not_json, status_detail(response.status));
+    json = Text();
+
+    switch (document.type_of("str")) {
+      case kJsonNull: return failed(Failure::no_str, status_detail(response.status));
+      case kJsonObject: return failed(Failure::str_not_text, "an object");
+      case kJsonArray: return failed(Failure::str_not_text, "an array");
+      case kJsonString:
+        // The engine hands text back up to its first U+0000, which would cut the answer short.
+        if (document.get_number("str.indexOf(String.fromCharCode(0))+1") > 0) {
+          return failed(Failure::str_has_nul);
+        }
+        break;
+      default: break;  // a number or a boolean reads as its text
+    }
+    Answer answer;
+    answer.str = document.get_text("str");
+    if (answer.str.empty()) return failed(Failure::empty_str);
+    if (read_check_data) answer.check_data = document.get_text("ck");
+    return answer;
+  } catch (const std::bad_alloc&) {
+    return failed(Failure::exchange_failed, "out of memory reading the reply");
+  }
+}
 
 }  // namespace kestrin

@@ -6,6 +6,10 @@
 // with a JSON object in UTF-8.
 #pragma once
 
+#include <cstddef>
+
+#include "http/http_request.h"
+#include "rewrite/failure.h"
 #include "text/types.h"
 
 namespace kestrin {
@@ -31,10 +35,30 @@ namespace kestrin {
 // name and the content. The name goes out as given, except that CR, LF and '"' are written
 // %0D, %0A and %22, as browsers escape them, so that no name can break the part header.
 [[nodiscard]] Bytes build_upload_body(const Text& file_name, const Bytes& content);
+// The same body, built in the content's own buffer: the content is not copied when its
+// capacity leaves room for upload_overhead(file_name) more bytes.
+[[nodiscard]] Bytes build_upload_body(const Text& file_name, Bytes&& content);
+// The bytes build_upload_body adds around the content for this name.
+[[nodiscard]] std::size_t upload_overhead(const Text& file_name);
 // The Content-Type line of the upload, followed by CR LF CR LF (85 bytes).
 [[nodiscard]] const Text& upload_header_text();
 
 // The reply's bytes before the first zero byte, converted from UTF-8 to GBK.
 [[nodiscard]] Text decode_reply(const Bytes& reply);
+
+// What one reply gave: a usable answer (outcome ok, str not empty) or the reason it gave none.
+struct Answer {
+  Outcome outcome;
+  Text str;         // `str` in GBK, as get_text reads it; empty unless the outcome is ok
+  Text check_data;  // `ck` as text, when it was asked for; empty when the reply has none
+};
+
+// Reads one exchange's reply as an answer of either service. Usable when the exchange ended
+// complete (HttpError::none; the status is not examined), the body up to its first zero byte
+// is valid UTF-8, it is one JSON text whose value is not null, and `str` is present and not
+// null, is not an object or an array, holds no U+0000 and reads as non-empty text (a number
+// or a boolean reads as its text). Otherwise the outcome names the first rule the reply broke.
+// `ck` is read only with read_check_data. The body is released as it is read; throws nothing.
+[[nodiscard]] Answer read_answer(HttpResponse&& response, bool read_check_data = false);
 
 }  // namespace kestrin

@@ -3,14 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <ostream>
+#include <stop_token>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/stand_in/stand_in.h"
-#include "support/stand_in/stand_in_environment.h"
 #include "support/stand_in/wire.h"
 
 namespace kestrin {
@@ -39,7 +41,6 @@ using test_support::kPrimaryMarkUtf8;
 using test_support::kStandInSigningKey;
 using test_support::primary_check_utf8;
 using test_support::RecordedRequest;
-using test_support::shared_stand_in;
 using test_support::StandIn;
 using test_support::StandInSettings;
 namespace wire = test_support::wire;
@@ -61,14 +62,30 @@ Text gbk_text(std::string_view utf8) { return Text(gbk(utf8)); }
 
 class RewriteArticleTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(stand_in().reset()); }
+  static void SetUpTestSuite() { stand_in_ = new StandIn; }
+  static void TearDownTestSuite() {
+    delete stand_in_;
+    stand_in_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(stand_in().ok()) << stand_in().error();
+    ASSERT_TRUE(stand_in().reset());
+  }
 
-  static StandIn& stand_in() { return shared_stand_in(); }
+  static StandIn& stand_in() { return *stand_in_; }
+  static Config config() { return stand_in().config(); }
 
   static void configure(const StandInSettings& settings) { ASSERT_TRUE(stand_in().configure(settings)); }
 
   static std::vector<RecordedRequest> requests() { return stand_in().requests(); }
+
+  static RewriteResult rewrite(const Text& article, int passes, std::stop_token stop = {}) {
+    return rewrite_article(article, passes, config(), std::move(stop));
+  }
+
+  static StandIn* stand_in_;
 };
+StandIn* RewriteArticleTest::stand_in_ = nullptr;
 
 TEST_F(RewriteArticleTest, EachPassSendsThePreviousStrSigned) {
   const std::string article = "锦瑟无端五十弦，一弦一柱思华年。";
@@ -76,10 +93,13 @@ TEST_F(RewriteArticleTest, EachPassSendsThePreviousStrSigned) {
     SCOPED_TRACE(passes);
     ASSERT_TRUE(stand_in().reset());
 
-    const RewriteResult result = rewrite_article(gbk_text(article), passes);
+    const RewriteResult result = rewrite(gbk_text(article), passes);
 
     EXPECT_EQ(result.output, gbk_text(marks(passes) + article));
     EXPECT_EQ(result.check_data, gbk_text(primary_check_utf8(passes)));
+    EXPECT_TRUE(result.ok());
+    EXPECT_EQ(result.passes_done, passes);
+    EXPECT_EQ(result.failed_pass, 0);
     const auto sent = requests();
     ASSERT_EQ(sent.size(), static_cast<std::size_t>(passes));
     for (int k = 0; k < passes; ++k) {
@@ -101,7 +121,7 @@ TEST_F(RewriteArticleTest, EachPassSendsThePreviousStrSigned) {
 TEST_F(RewriteArticleTest, PassesBelowOneSendNothing) {
   for (const int passes : {0, -1, INT_MIN}) {
     SCOPED_TRACE(passes);
-    const RewriteResult result = rewrite_article(gbk_text("你好"), passes);
+    const RewriteResult result = rewrite(gbk_text("你好"), passes);
     EXPECT_EQ(result.output, Text());
     EXPECT_EQ(result.check_data, Text());
   }
@@ -111,7 +131,7 @@ TEST_F(RewriteArticleTest, PassesBelowOneSendNothing) {
 }
 
 TEST_F(RewriteArticleTest, EmptyArticleSendsEveryPassSignedWithTheKeyAlone) {
-  const RewriteResult result = rewrite_article(Text(), 3);
+  const RewriteResult result = rewrite(Text(), 3);
 
   const auto sent = requests();
   ASSERT_EQ(sent.size(), 3u);
@@ -143,7 +163,7 @@ TEST_F(RewriteArticleTest, LineBreaks) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(stand_in().reset());
 
-    const RewriteResult result = rewrite_article(gbk_text(c.article), 2);
+    const RewriteResult result = rewrite(gbk_text(c.article), 2);
 
     const auto sent = requests();
     ASSERT_EQ(sent.size(), 2u);
@@ -153,43 +173,77 @@ TEST_F(RewriteArticleTest, LineBreaks) {
   }
 }
 
-// A failed or unusable reply on one pass: the next pass sends an empty payload; on the
-// last pass both results are empty.
-TEST_F(RewriteArticleTest, FailedPass) {
+// The run stops at the first pass without a usable answer: no later pass is sent (each may
+// cost quota), the result names the pass and the reason, and keeps the last good pass.
+TEST_F(RewriteArticleTest, StopsAtTheFirstFailedPass) {
+  const std::string article = "春眠不觉晓\r\n处处闻啼鸟";
+  const std::string sent = "春眠不觉晓\\n处处闻啼鸟";  // as the service reads it
   struct Case {
     std::string fault;
-    long long failing_pass;
-    std::string output;  // after two passes, UTF-8
-    std::string check;
+    int failing_pass;
+    Failure failure;
   };
   const Case cases[] = {
-      {"drop", 2, "", ""},
-      {"cut", 2, "", ""},
-      {"http500", 2, "", ""},
-      {"drop", 1, marks(1), primary_check_utf8(1)},
-      {"cut", 1, marks(1), primary_check_utf8(1)},
-      {"http500", 1, marks(1), primary_check_utf8(1)},
-      {"truncated", 1, marks(1), primary_check_utf8(1)},
+      {"drop", 1, Failure::closed_without_reply},
+      {"cut", 3, Failure::reply_cut_off},
+      {"short_body", 2, Failure::reply_cut_off},   // the JSON whole, its Content-Length not
+      {"chunked_cut", 2, Failure::reply_cut_off},  // the JSON whole, the last chunk missing
+      {"http500", 2, Failure::reply_not_json},
+      {"empty_str", 2, Failure::empty_str},
+      {"str_u0000", 3, Failure::str_has_nul},
+      {"str_object", 1, Failure::str_not_text},
+      {"gbk", 2, Failure::reply_not_utf8},
+      {"no_str", 2, Failure::no_str},
   };
+  constexpr int kPasses = 4;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault + " on pass " + std::to_string(c.failing_pass));
     ASSERT_TRUE(stand_in().reset());
     configure({.fault = c.fault, .fault_at = {c.failing_pass}});
 
-    const RewriteResult result = rewrite_article(gbk_text("春眠不觉晓\r\n处处闻啼鸟"), 2);
+    const RewriteResult result = rewrite(gbk_text(article), kPasses);
 
-    EXPECT_EQ(result.output, gbk_text(c.output));
-    EXPECT_EQ(result.check_data, gbk_text(c.check));
-    const auto sent = requests();
-    ASSERT_EQ(sent.size(), 2u);
-    if (c.failing_pass == 1) {
-      EXPECT_EQ(sent[1].body, "id=vip&user=admin&str=&num=1&sign=" + wire::md5_hex(kStandInSigningKey));
-    }
+    const int good = c.failing_pass - 1;
+    EXPECT_EQ(result.failed_pass, c.failing_pass);
+    EXPECT_EQ(failure_name(result.outcome.failure), failure_name(c.failure)) << result.outcome.describe();
+    EXPECT_EQ(result.passes_done, good);
+    EXPECT_EQ(result.output, good == 0 ? Text() : gbk_text(marks(good) + article));
+    EXPECT_EQ(result.check_data, good == 0 ? Text() : gbk_text(primary_check_utf8(good)));
+    const auto requests_seen = requests();
+    ASSERT_EQ(requests_seen.size(), static_cast<std::size_t>(c.failing_pass));
+    EXPECT_EQ(requests_seen.back().text, marks(good) + sent);  // the failed pass sent the last good str
   }
 }
 
-// Replies of every shape, one pass each: what is not JSON reads as empty members; members
-// of other types read as their text.
+// A stop asked for before or during the run: no further pass is sent.
+TEST_F(RewriteArticleTest, StopEndsTheRun) {
+  std::stop_source before;
+  before.request_stop();
+  const RewriteResult at_once = rewrite(gbk_text("静夜思"), 3, before.get_token());
+  EXPECT_EQ(at_once.failed_pass, 1);
+  EXPECT_EQ(at_once.outcome.failure, Failure::stopped);
+  EXPECT_EQ(at_once.output, Text());
+  EXPECT_TRUE(requests().empty());
+
+  // The second pass's answer drips one byte a second; the stop ends it, and pass 1 stands.
+  configure({.fault = "drip", .fault_at = {2}, .drip_ms = 1000});
+  std::stop_source during;
+  std::jthread stopper([&] {
+    for (int i = 0; i < 6000 && stand_in().stats().value_or(test_support::StandInStats{}).service_requests < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the answer has begun
+    during.request_stop();
+  });
+  const RewriteResult stopped = rewrite(gbk_text("静夜思"), 3, during.get_token());
+  EXPECT_EQ(stopped.failed_pass, 2);
+  EXPECT_EQ(stopped.outcome.failure, Failure::stopped) << stopped.outcome.describe();
+  EXPECT_EQ(stopped.output, gbk_text(marks(1) + "静夜思"));
+  EXPECT_EQ(requests().size(), 2u);
+}
+
+// Replies of every shape that still hold a usable answer, one pass each: members of other
+// types read as their text.
 TEST_F(RewriteArticleTest, ReplyShapes) {
   const std::string article = "白日依山尽";
   const std::string str = marks(1) + article;
@@ -201,18 +255,11 @@ TEST_F(RewriteArticleTest, ReplyShapes) {
   };
   const Case cases[] = {
       {"none", str, ck},
-      {"truncated", "", ""},
-      {"nul", "", ""},          // the reply is read up to its NUL byte: truncated JSON
       {"nul_after", str, ck},   // a NUL after the whole JSON: the JSON reads
-      {"html", "", ""},
-      {"http500", "", ""},
-      {"empty", "", ""},
-      {"no_str", "", ck},
       {"no_ck", str, ""},
       {"ck_number", str, "85"},
       {"ck_true", str, "-1"},
       {"str_number", "85", ck},
-      {"invalid_utf8", str + "?", ck},
       {"non_gbk", str + "?", ck},  // what GBK lacks does not survive
       {"crlf", str + "\r\n", ck},  // a CR LF the service puts in str is shown as it comes
       {"huge", str, ck},
@@ -222,8 +269,9 @@ TEST_F(RewriteArticleTest, ReplyShapes) {
     ASSERT_TRUE(stand_in().reset());
     configure({.fault = c.fault, .huge_bytes = std::size_t{4} << 20});
 
-    const RewriteResult result = rewrite_article(gbk_text(article), 1);
+    const RewriteResult result = rewrite(gbk_text(article), 1);
 
+    EXPECT_TRUE(result.ok()) << result.outcome.describe();
     EXPECT_EQ(result.output, gbk_text(c.output));
     EXPECT_EQ(result.check_data, gbk_text(c.check));
   }
@@ -245,7 +293,7 @@ TEST_F(RewriteArticleTest, LaterPassesSendTheStrAsItCame) {
     ASSERT_TRUE(stand_in().reset());
     configure({.fault = c.fault, .fault_at = {1}});
 
-    const RewriteResult result = rewrite_article(gbk_text("海上生明月"), 2);
+    const RewriteResult result = rewrite(gbk_text("海上生明月"), 2);
 
     const auto sent = requests();
     ASSERT_EQ(sent.size(), 2u);
@@ -255,7 +303,7 @@ TEST_F(RewriteArticleTest, LaterPassesSendTheStrAsItCame) {
 }
 
 TEST_F(RewriteArticleTest, CookieIsSentBackFromTheSecondPassOn) {
-  (void)rewrite_article(gbk_text("红豆生南国"), 3);
+  (void)rewrite(gbk_text("红豆生南国"), 3);
 
   const auto sent = requests();
   ASSERT_EQ(sent.size(), 3u);

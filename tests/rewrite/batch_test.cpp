@@ -1,6 +1,7 @@
 // The batch jobs and their runner, against the stand-in batch service on loopback: what each
-// job writes (and leaves alone) for every kind of answer, the folders it cannot write, the
-// cap on jobs at once, and what ending a runner or the process does with jobs in flight.
+// job writes (and leaves alone) for every kind of answer, the inputs it refuses, the folders
+// it cannot write, the cap on jobs at once, the memory budget, and what stopping a runner,
+// ending it or ending the process does with jobs in flight.
 #include "rewrite/batch.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -21,22 +24,13 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/loopback_server.h"
 #include "support/stand_in/stand_in.h"
-#include "support/stand_in/stand_in_environment.h"
 #include "support/stand_in/wire.h"
 
 namespace kestrin {
 
-std::ostream& operator<<(std::ostream& out, BatchOutcome outcome) {
-  switch (outcome) {
-    case BatchOutcome::written: return out << "written";
-    case BatchOutcome::no_answer: return out << "no_answer";
-    case BatchOutcome::no_str: return out << "no_str";
-    case BatchOutcome::write_failed: return out << "write_failed";
-    case BatchOutcome::read_failed: return out << "read_failed";
-  }
-  return out << "BatchOutcome(" << static_cast<int>(outcome) << ")";
-}
+static void PrintTo(Failure failure, std::ostream* out) { *out << failure_name(failure); }
 
 namespace {
 
@@ -44,7 +38,6 @@ namespace fs = std::filesystem;
 using test_support::gbk;
 using test_support::kBatchMarkGbk;
 using test_support::RecordedRequest;
-using test_support::shared_stand_in;
 using test_support::StandIn;
 using test_support::StandInSettings;
 
@@ -76,7 +69,7 @@ std::string expected_output(std::string_view content) {
 // The outcomes a runner reported, from any number of worker threads.
 struct Reports {
   std::mutex mutex;
-  std::map<fs::path, std::vector<BatchOutcome>> by_file;
+  std::map<fs::path, std::vector<Failure>> by_file;
   std::size_t count = 0;
   std::chrono::milliseconds pause{0};  // a slow reader of the reports
 
@@ -84,7 +77,7 @@ struct Reports {
     return [this](const fs::path& file, BatchOutcome outcome) {
       std::this_thread::sleep_for(pause);
       std::lock_guard lock(mutex);
-      by_file[file].push_back(outcome);
+      by_file[file].push_back(outcome.failure);
       ++count;
     };
   }
@@ -96,7 +89,13 @@ struct Reports {
 
 class BatchTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { stand_in_ = new StandIn; }
+  static void TearDownTestSuite() {
+    delete stand_in_;
+    stand_in_ = nullptr;
+  }
   void SetUp() override {
+    ASSERT_TRUE(stand_in().ok()) << stand_in().error();
     ASSERT_TRUE(stand_in().reset());
     // Named after the process that runs the tests, which a death test's child inherits, so
     // that parent and child share one folder.
@@ -116,7 +115,8 @@ class BatchTest : public ::testing::Test {
     fs::remove_all(root_, ignored);
   }
 
-  static StandIn& stand_in() { return shared_stand_in(); }
+  static StandIn& stand_in() { return *stand_in_; }
+  static Config config() { return stand_in().config(); }
   static void configure(const StandInSettings& settings) { ASSERT_TRUE(stand_in().configure(settings)); }
   static std::vector<RecordedRequest> uploads() { return stand_in().requests(); }
 
@@ -130,8 +130,26 @@ class BatchTest : public ::testing::Test {
     return path;
   }
 
+  // Waits (a bounded while) until the stand-in has this many service requests under way
+  // (answered with a delay), or received (answered in any way).
+  static bool wait_in_flight(long long n) {
+    return wait_until([n](const test_support::StandInStats& stats) { return stats.in_flight >= n; });
+  }
+  static bool wait_received(long long n) {
+    return wait_until([n](const test_support::StandInStats& stats) { return stats.service_requests >= n; });
+  }
+  static bool wait_until(const std::function<bool(const test_support::StandInStats&)>& done) {
+    for (int i = 0; i < 3000; ++i) {
+      if (done(stand_in().stats().value_or(test_support::StandInStats{}))) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   fs::path root_;
+  static StandIn* stand_in_;
 };
+StandIn* BatchTest::stand_in_ = nullptr;
 
 TEST_F(BatchTest, UploadNameIsTheLastComponentInGbk) {
   struct Case {
@@ -181,7 +199,7 @@ TEST_F(BatchTest, ManyFilesWithFailuresEachGetTheirOwnResultOrNothing) {
 
   Reports reports;
   {
-    BatchRunner runner(reports.callback());
+    BatchRunner runner(config(), reports.callback());
     std::vector<fs::path> paths;
     for (const auto& f : files) paths.push_back(f.path);
     runner.start(paths, out_dir());
@@ -208,15 +226,15 @@ TEST_F(BatchTest, ManyFilesWithFailuresEachGetTheirOwnResultOrNothing) {
     EXPECT_EQ(upload.content, f.content);
 
     ASSERT_EQ(reports.by_file[f.path].size(), 1u);
-    const BatchOutcome outcome = reports.by_file[f.path].front();
+    const Failure failure = reports.by_file[f.path].front();
     const auto output = read_bytes(out_dir() / name);
     if (upload.fault == "none") {
-      EXPECT_EQ(outcome, BatchOutcome::written);
+      EXPECT_EQ(failure, Failure::none);
       EXPECT_EQ(output, expected_output(f.content));
       expected_entries.insert(name);
     } else {
       ++failures;
-      EXPECT_EQ(outcome, BatchOutcome::no_answer);
+      EXPECT_NE(failure, Failure::none);
       EXPECT_EQ(output, f.old_output);
       if (f.old_output) expected_entries.insert(name);
     }
@@ -230,48 +248,71 @@ TEST_F(BatchTest, ManyFilesWithFailuresEachGetTheirOwnResultOrNothing) {
   EXPECT_LE(stand_in().stats().value().max_in_flight, static_cast<long long>(kMaxBatchJobs));
 }
 
-// Output folder = input folder: a failed or unusable answer must leave the input file as it
-// was; a usable one replaces it by its result.
-TEST_F(BatchTest, EachKindOfAnswerWritesOnlyAStrMember) {
+// Only a usable answer is written. Everything else ends the job with its reason and leaves
+// the folder as it was: an older output of the same name, and the input itself when the
+// output folder is the input folder.
+TEST_F(BatchTest, OnlyAUsableAnswerIsWritten) {
+  testing::LoopbackServer elsewhere;  // another origin, which must never see the upload
   struct Case {
     std::string fault;
-    BatchOutcome outcome;
-    std::string written_after_mark;  // with outcome written: what follows the mark
+    Failure failure;
+    std::string written_after_mark = {};  // when written: what follows the mark
+    std::size_t max_body_bytes = 0;       // > 0: the reply cap of this case
   };
   const std::string content = "原文 text\r\n";
   const std::vector<Case> cases = {
-      {"none", BatchOutcome::written, gbk(content)},
-      {"nul_after", BatchOutcome::written, gbk(content)},
-      {"non_gbk", BatchOutcome::written, gbk(content) + "?"},
-      {"drop", BatchOutcome::no_answer, ""},
-      {"cut", BatchOutcome::no_str, ""},  // the half body that arrived is no JSON
-      {"empty", BatchOutcome::no_answer, ""},
-      {"http500", BatchOutcome::no_str, ""},
-      {"html", BatchOutcome::no_str, ""},
-      {"truncated", BatchOutcome::no_str, ""},
-      {"nul", BatchOutcome::no_str, ""},
-      {"no_str", BatchOutcome::no_str, ""},
+      {"none", Failure::none, gbk(content)},
+      {"nul_after", Failure::none, gbk(content)},
+      {"non_gbk", Failure::none, gbk(content) + "?"},
+      {"crlf", Failure::none, gbk(content) + "\r\n"},
+      {"drop", Failure::closed_without_reply},
+      {"cut", Failure::reply_cut_off},
+      {"short_body", Failure::reply_cut_off},
+      {"chunked_cut", Failure::reply_cut_off},
+      {"huge", Failure::reply_too_large, "", 64 << 10},
+      {"redirect", Failure::redirect_refused},
+      {"invalid_utf8", Failure::reply_not_utf8},
+      {"gbk", Failure::reply_not_utf8},
+      {"empty", Failure::reply_not_json},
+      {"http500", Failure::reply_not_json},
+      {"html", Failure::reply_not_json},
+      {"truncated", Failure::reply_not_json},
+      {"nul", Failure::reply_not_json},
+      {"no_str", Failure::no_str},
+      {"empty_str", Failure::empty_str},
+      {"str_object", Failure::str_not_text},
+      {"str_array", Failure::str_not_text},
+      {"str_u0000", Failure::str_has_nul},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.fault);
-    ASSERT_TRUE(stand_in().reset());
-    configure({.fault = c.fault});
-    const fs::path path = input("同名 " + c.fault + ".txt", content);
-    const auto before = snapshot(in_dir());
+  for (const bool into_input_folder : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.fault + (into_input_folder ? " into the input folder" : " into another folder"));
+      ASSERT_TRUE(stand_in().reset());
+      configure({.fault = c.fault, .huge_bytes = std::size_t{1} << 20, .redirect_to = elsewhere.url("/api.php")});
+      const fs::path path = input("同名 " + c.fault + ".txt", content);
+      const fs::path folder = into_input_folder ? in_dir() : out_dir();
+      if (!into_input_folder) write_bytes(out_dir() / path.filename(), "older output");
+      Config cfg = config();
+      if (c.max_body_bytes > 0) cfg.limits.max_body_bytes = c.max_body_bytes;
+      const auto before = snapshot(folder);
 
-    EXPECT_EQ(rewrite_file(path, in_dir()), c.outcome);
+      const BatchOutcome outcome = rewrite_file(path, folder, cfg);
 
-    auto expected = before;
-    if (c.outcome == BatchOutcome::written) {
-      expected[path.filename().native()] = std::string(kBatchMarkGbk) + c.written_after_mark;
+      EXPECT_EQ(outcome.failure, c.failure) << outcome.describe();
+      auto expected = before;
+      if (c.failure == Failure::none) {
+        expected[path.filename().native()] = std::string(kBatchMarkGbk) + c.written_after_mark;
+      }
+      EXPECT_EQ(snapshot(folder), expected);
+      EXPECT_EQ(uploads().size(), 1u);
     }
-    EXPECT_EQ(snapshot(in_dir()), expected);
   }
+  EXPECT_TRUE(elsewhere.requests().empty());
 
-  // A str that is a number is a member like any other.
+  // A str that is a number reads as its text.
   ASSERT_TRUE(stand_in().reset());
   configure({.fault = "str_number"});
-  EXPECT_EQ(rewrite_file(input("n.txt", "x"), out_dir()), BatchOutcome::written);
+  EXPECT_TRUE(rewrite_file(input("n.txt", "x"), out_dir(), config()).written());
   EXPECT_EQ(read_bytes(out_dir() / "n.txt"), "85");
 }
 
@@ -283,17 +324,19 @@ TEST_F(BatchTest, ServiceDownLeavesTheInputFolderUntouched) {
   configure({.fault = "drop"});
 
   Reports reports;
-  BatchRunner runner(reports.callback());
+  BatchRunner runner(config(), reports.callback());
   runner.start(paths, in_dir());
   runner.wait();
 
   EXPECT_EQ(snapshot(in_dir()), before);
   ASSERT_EQ(reports.total(), paths.size());
-  for (const auto& path : paths) EXPECT_EQ(reports.by_file[path], std::vector{BatchOutcome::no_answer}) << path;
+  for (const auto& path : paths) {
+    EXPECT_EQ(reports.by_file[path], std::vector{Failure::closed_without_reply}) << path;
+  }
 }
 
 // Folders that cannot be written: the exchange runs, nothing is written anywhere, no
-// temporary file stays behind.
+// temporary file stays behind, and the reason comes with the outcome.
 TEST_F(BatchTest, UnwritableFolderWritesNothing) {
   const fs::path source = input("文件.txt", "text");
   write_bytes(root_ / "plain.txt", "a regular file");
@@ -310,7 +353,9 @@ TEST_F(BatchTest, UnwritableFolderWritesNothing) {
   for (const auto& [what, folder] : folders) {
     SCOPED_TRACE(what);
     const auto before = snapshot(root_);
-    EXPECT_EQ(rewrite_file(source, folder), BatchOutcome::write_failed);
+    const BatchOutcome outcome = rewrite_file(source, folder, config());
+    EXPECT_EQ(outcome.failure, Failure::write_failed);
+    EXPECT_FALSE(outcome.detail.empty());
     EXPECT_EQ(snapshot(root_), before);
   }
   EXPECT_EQ(uploads().size(), folders.size());
@@ -319,37 +364,56 @@ TEST_F(BatchTest, UnwritableFolderWritesNothing) {
     const fs::path locked = root_ / "locked";
     fs::create_directories(locked);
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(rewrite_file(source, locked), BatchOutcome::write_failed);
+    const BatchOutcome outcome = rewrite_file(source, locked, config());
+    EXPECT_EQ(outcome.failure, Failure::write_failed);
+    EXPECT_EQ(outcome.detail, std::generic_category().message(EACCES));
     fs::permissions(locked, fs::perms::owner_all);
     EXPECT_TRUE(fs::is_empty(locked));
   }
 }
 
-// An input that cannot be read is neither uploaded nor written: an older output of the same
-// name, or the input itself when the output folder is the input folder, stays as it was.
-// An empty file is read fine and uploaded as empty content.
-TEST_F(BatchTest, UnreadableInputIsNeitherUploadedNorWritten) {
+// An input that cannot be read, or is over the input limit, is neither uploaded nor written:
+// an older output of the same name, or the input itself when the output folder is the input
+// folder, stays as it was. An empty file, and one exactly at the limit, are uploaded.
+TEST_F(BatchTest, RefusedInputIsNeitherUploadedNorWritten) {
+  Config small = config();
+  small.max_input_bytes = 1000;
   const fs::path pipe = in_dir() / "管道";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);  // reading it would block for ever
   write_bytes(out_dir() / "不存在.txt", "older output");
+  const fs::path big = input("大.txt", std::string(1001, 'x'));
+  write_bytes(out_dir() / "大.txt", "older output");
   const struct {
     fs::path path;
     fs::path folder;
-  } cases[] = {{in_dir() / "不存在.txt", out_dir()}, {pipe, out_dir()}, {pipe, in_dir()}};
+    Failure failure;
+  } cases[] = {
+      {in_dir() / "不存在.txt", out_dir(), Failure::input_unreadable},
+      {pipe, out_dir(), Failure::input_unreadable},
+      {pipe, in_dir(), Failure::input_unreadable},
+      {in_dir(), out_dir(), Failure::input_unreadable},  // a folder
+      {big, out_dir(), Failure::input_too_large},
+      {big, in_dir(), Failure::input_too_large},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     ASSERT_TRUE(stand_in().reset());
     const auto before = snapshot(c.folder);
-    EXPECT_EQ(rewrite_file(c.path, c.folder), BatchOutcome::read_failed);
+    const BatchOutcome outcome = rewrite_file(c.path, c.folder, small);
+    EXPECT_EQ(outcome.failure, c.failure);
+    EXPECT_FALSE(outcome.detail.empty());
     EXPECT_EQ(snapshot(c.folder), before);
     EXPECT_TRUE(uploads().empty());
   }
-  ASSERT_TRUE(stand_in().reset());
-  EXPECT_EQ(rewrite_file(input("空.txt", ""), out_dir()), BatchOutcome::written);
-  EXPECT_EQ(read_bytes(out_dir() / "空.txt"), std::string(kBatchMarkGbk));
-  const auto records = uploads();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].content, "");
+  for (const std::string& content : {std::string(), std::string(1000, 'y')}) {
+    ASSERT_TRUE(stand_in().reset());
+    const fs::path path = input("ok" + std::to_string(content.size()) + ".txt", content);
+    EXPECT_TRUE(rewrite_file(path, out_dir(), small).written());
+    EXPECT_EQ(read_bytes(out_dir() / path.filename()), std::string(kBatchMarkGbk) + content);
+    const auto records = uploads();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].content, content);
+  }
 }
 
 // A replaced output keeps the permissions of the file it replaces.
@@ -357,7 +421,7 @@ TEST_F(BatchTest, ReplacedOutputKeepsItsPermissions) {
   const fs::path target = out_dir() / "a.txt";
   write_bytes(target, "old");
   fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  EXPECT_EQ(rewrite_file(input("a.txt", "new"), out_dir()), BatchOutcome::written);
+  EXPECT_TRUE(rewrite_file(input("a.txt", "new"), out_dir(), config()).written());
   EXPECT_EQ(read_bytes(target), expected_output("new"));
   EXPECT_EQ(fs::status(target).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -373,7 +437,7 @@ TEST_F(BatchTest, RunnerQueuesEveryFileAndKeepsToItsCap) {
 
   Reports reports;
   reports.pause = std::chrono::milliseconds(30);
-  BatchRunner runner(reports.callback(), kCap);
+  BatchRunner runner(config(), reports.callback(), kCap);
   runner.start(paths, out_dir());
   runner.start(paths, out_dir());
   runner.start({}, out_dir());
@@ -386,7 +450,7 @@ TEST_F(BatchTest, RunnerQueuesEveryFileAndKeepsToItsCap) {
   for (const auto& r : uploads()) ++sent[r.file_name];
   for (const auto& path : paths) {
     EXPECT_EQ(sent[path.filename().native()], 2) << path;
-    EXPECT_EQ(reports.by_file[path], std::vector(2, BatchOutcome::written)) << path;
+    EXPECT_EQ(reports.by_file[path], std::vector(2, Failure::none)) << path;
     EXPECT_EQ(read_bytes(out_dir() / path.filename()), expected_output(read_bytes(path).value())) << path;
   }
   const auto stats = stand_in().stats().value();
@@ -394,9 +458,81 @@ TEST_F(BatchTest, RunnerQueuesEveryFileAndKeepsToItsCap) {
   EXPECT_EQ(snapshot(out_dir()).size(), paths.size());
 }
 
-// Destroying a runner drops the jobs still queued and returns without waiting for the
-// exchanges in flight, which finish on their own and report to nobody.
-TEST_F(BatchTest, DestroyedRunnerDropsQueuedJobsAndLetsRunningOnesFinish) {
+// A budget smaller than one job: the oldest job always goes on, so every job still ends
+// written, one at a time. A budget for a few inputs, with replies that do not fit beside
+// them: the replies wait for one another, and every job still ends written.
+TEST_F(BatchTest, SmallMemoryBudgetStillFinishesEveryJob) {
+  struct Case {
+    std::string name;
+    std::size_t budget;
+    std::size_t reply_bytes;
+    long long most_at_once;  // 0: not checked
+  };
+  const Case cases[] = {
+      {"budget below one input", 1000, 0, 1},
+      {"inputs fit, replies do not", 4 * 2000 + 100, 256 << 10, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(stand_in().reset());
+    configure({.delay_ms = 10, .reply_bytes = c.reply_bytes});
+    std::vector<fs::path> paths;
+    for (int i = 0; i < 16; ++i) {
+      paths.push_back(input(c.name + std::to_string(i) + ".txt", std::string(2000, static_cast<char>('a' + i))));
+    }
+    Config cfg = config();
+    cfg.batch_memory_budget = c.budget;
+    Reports reports;
+    BatchRunner runner(cfg, reports.callback(), 8);
+    runner.start(paths, out_dir());
+    runner.wait();
+
+    ASSERT_EQ(reports.total(), paths.size());
+    for (const auto& path : paths) {
+      EXPECT_EQ(reports.by_file[path], std::vector{Failure::none}) << path;
+      const auto output = read_bytes(out_dir() / path.filename());
+      ASSERT_TRUE(output.has_value());
+      EXPECT_TRUE(output->starts_with(std::string(kBatchMarkGbk) + read_bytes(path).value()));
+    }
+    if (c.most_at_once > 0) {
+      EXPECT_EQ(stand_in().stats().value().max_in_flight, c.most_at_once);
+    }
+  }
+}
+
+// stop() ends the jobs stuck at a slow service and drops the queued ones, each reported as
+// stopped and none written or uploaded; the runner then takes new jobs as before.
+TEST_F(BatchTest, StopEndsRunningAndQueuedJobs) {
+  constexpr std::size_t kCap = 4;
+  std::vector<fs::path> paths;
+  for (int i = 0; i < 10; ++i) paths.push_back(input("s" + std::to_string(i) + ".txt", "c"));
+  configure({.fault = "drip", .drip_ms = 2000});  // each answer would take minutes
+
+  Reports reports;
+  BatchRunner runner(config(), reports.callback(), kCap);
+  runner.start(paths, out_dir());
+  ASSERT_TRUE(wait_received(kCap));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the answers have begun
+  runner.stop();
+  runner.wait();  // the stall time-out or the deadline would end them as well, with another reason
+
+  ASSERT_EQ(reports.total(), paths.size());
+  for (const auto& path : paths) {
+    EXPECT_EQ(reports.by_file[path], std::vector{Failure::stopped}) << path;
+  }
+  EXPECT_TRUE(fs::is_empty(out_dir()));
+  EXPECT_EQ(stand_in().stats().value().batch_requests, static_cast<long long>(kCap));
+
+  ASSERT_TRUE(stand_in().reset());
+  runner.start({paths[0], paths[1]}, out_dir());
+  runner.wait();
+  EXPECT_EQ(reports.by_file[paths[0]], (std::vector{Failure::stopped, Failure::none}));
+  EXPECT_EQ(read_bytes(out_dir() / "s1.txt"), expected_output("c"));
+}
+
+// Destroying a runner drops the jobs still queued, asks the jobs in flight to stop, and
+// returns without waiting for them; they write nothing and report to nobody.
+TEST_F(BatchTest, DestroyedRunnerDropsQueuedJobsAndStopsRunningOnes) {
   constexpr std::size_t kCap = 2;
   std::vector<fs::path> paths;
   for (int i = 0; i < 10; ++i) paths.push_back(input("d" + std::to_string(i) + ".txt", "c"));
@@ -404,22 +540,16 @@ TEST_F(BatchTest, DestroyedRunnerDropsQueuedJobsAndLetsRunningOnesFinish) {
 
   Reports reports;
   {
-    BatchRunner runner(reports.callback(), kCap);
+    BatchRunner runner(config(), reports.callback(), kCap);
     runner.start(paths, out_dir());
-    // Until both running jobs are at the service.
-    for (int i = 0; i < 3000 && stand_in().stats().value().in_flight < static_cast<long long>(kCap); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(stand_in().stats().value().in_flight, static_cast<long long>(kCap));
+    ASSERT_TRUE(wait_in_flight(kCap));
   }
-  EXPECT_FALSE(fs::exists(out_dir() / "d0.txt"));  // the exchange is still under way
-
-  // The two running jobs complete their work; the eight queued ones never start.
-  for (int i = 0; i < 3000 && !(fs::exists(out_dir() / "d0.txt") && fs::exists(out_dir() / "d1.txt")); ++i) {
+  // The stand-in ends its two answers; the stopped jobs are long gone by then.
+  for (int i = 0; i < 3000 && stand_in().stats().value().in_flight > 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(snapshot(out_dir()), (std::map<std::string, std::string>{{"d0.txt", expected_output("c")},
-                                                                     {"d1.txt", expected_output("c")}}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(fs::is_empty(out_dir()));
   EXPECT_EQ(stand_in().stats().value().batch_requests, static_cast<long long>(kCap));
   EXPECT_EQ(reports.total(), 0u);
 }
@@ -433,13 +563,9 @@ TEST_F(BatchTest, QuickExitWithJobsInFlightEndsAtOnce) {
   EXPECT_EXIT(
       {
         if (!stand_in().configure({.delay_ms = 60000})) std::_Exit(3);
-        shared_batch_runner().start(paths, out_dir());
-        for (int i = 0; stand_in().stats().value_or(test_support::StandInStats{}).in_flight <
-                        static_cast<long long>(kMaxBatchJobs);
-             ++i) {
-          if (i == 12000) std::_Exit(4);  // the jobs never reached the service
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        auto* runner = new BatchRunner(config());  // never destroyed: the process ends under it
+        runner->start(paths, out_dir());
+        if (!wait_in_flight(static_cast<long long>(kMaxBatchJobs))) std::_Exit(4);
         std::quick_exit(0);
       },
       ::testing::ExitedWithCode(0), "");

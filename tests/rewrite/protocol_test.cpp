@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "rewrite/config.h"
 #include "text/text_ops.h"
 
 namespace kestrin {
@@ -154,7 +157,7 @@ TEST(ProtocolUploadBody, NameAndContentGoInRaw) {
   };
   const std::vector<Case> cases = {
       {"\xD6\xD0\xCE\xC4.txt", "x"},                       // 中文.txt as its GBK bytes
-      {"a b&c=\".txt", std::string("\0\r\n\xFF--", 6)},    // zero bytes and binary stay
+      {"a b&c=%22.txt", std::string("\0\r\n\xFF--", 6)},  // zero bytes and binary stay
       {"", ""},
       {"big.txt", std::string(100000, '\x80')},
   };
@@ -183,41 +186,154 @@ TEST(ProtocolReply, DecodeTable) {
   for (const Case& c : cases) EXPECT_EQ(decode_reply(Bytes(c.reply)), T(c.text)) << c.reply;
 }
 
-// The hosts are read once per process, so each case runs in a fresh child process.
-void expect_urls(const char* primary_host, const char* batch_host, const char* primary_url,
-                 const char* batch_url) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        auto set = [](const char* name, const char* value) {
-          if (value == nullptr) {
-            unsetenv(name);
-          } else {
-            setenv(name, value, 1);
-          }
-        };
-        set("KESTRIN_PRIMARY_HOST", primary_host);
-        set("KESTRIN_BATCH_HOST", batch_host);
-        const bool ok = primary_service_url() == Text(primary_url) &&
-                        batch_service_url() == Text(batch_url) &&
-                        &primary_service_url() == &primary_service_url();
-        std::exit(ok ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "")
-      << primary_url << " " << batch_url;
+// CR, LF and '"' cannot stand in the quoted name of a part header; they go out as browsers
+// write them. Building in the content's own buffer gives the same bytes.
+TEST(ProtocolUploadBody, NameEscapesWhatWouldBreakThePartHeader) {
+  struct Case {
+    std::string name, sent;
+  };
+  const std::vector<Case> cases = {
+      {"a\"b.txt", "a%22b.txt"},
+      {"a\r\nb.txt", "a%0D%0Ab.txt"},
+      {"\r\r\n\n\"\"", "%0D%0D%0A%0A%22%22"},
+      {"\xD6\xD0\"\xCE\xC4", "\xD6\xD0%22\xCE\xC4"},  // GBK bytes around it stay
+      {"50%.txt", "50%.txt"},                             // a '%' itself is left as it is
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    const std::string content = "body \" \r\n";  // the content is never escaped
+    const Bytes body = build_upload_body(T(c.name), Bytes(content));
+    EXPECT_EQ(body.size(), 263 + c.sent.size() + content.size());
+    EXPECT_NE(body.str().find("; filename=\"" + c.sent + "\"\r\nContent-Type: text/plain\r\n\r\n" + content + "\r\n"),
+              std::string::npos);
+    EXPECT_EQ(upload_overhead(T(c.name)), body.size() - content.size());
+
+    std::string buffer = content;
+    buffer.reserve(content.size() + upload_overhead(T(c.name)));
+    const char* const storage = buffer.data();
+    const Bytes in_place = build_upload_body(T(c.name), Bytes(std::move(buffer)));
+    EXPECT_EQ(in_place, body);
+    EXPECT_EQ(in_place.data(), storage);  // built around the content, which was not copied
+  }
 }
 
-TEST(ProtocolServiceUrl, BuiltInHosts) {
-  expect_urls(nullptr, nullptr, "http://api.kestrinseo.com/api.php",
-              "http://batch.kestrinseo.com/api.php");
+HttpResponse reply(std::string body, long status = 200) {
+  HttpResponse response;
+  response.error = HttpError::none;
+  response.status = status;
+  response.body = Bytes(std::move(body));
+  return response;
 }
 
-TEST(ProtocolServiceUrl, EnvironmentOverridesEachHost) {
-  expect_urls("127.0.0.1:8080", nullptr, "http://127.0.0.1:8080/api.php",
-              "http://batch.kestrinseo.com/api.php");
-  expect_urls(nullptr, "localhost:9", "http://api.kestrinseo.com/api.php",
-              "http://localhost:9/api.php");
-  expect_urls("", "", "http://api.kestrinseo.com/api.php", "http://batch.kestrinseo.com/api.php");
+HttpResponse failed_exchange(HttpError error, std::string message) {
+  HttpResponse response;
+  response.error = error;
+  response.message = std::move(message);
+  return response;
+}
+
+// The one rule for a usable answer, shared by the article passes and the batch jobs.
+TEST(ProtocolAnswer, UsableAnswerRule) {
+  struct Case {
+    std::string name;
+    HttpResponse response;
+    Failure failure;
+    std::string str;  // GBK, when usable
+    std::string detail = {};
+  };
+  const std::string zh = "\xE4\xB8\xAD";  // 中 in UTF-8; D6 D0 in GBK
+  std::vector<Case> cases;
+  cases.push_back({"string", reply("{\"str\":\"" + zh + "\",\"ck\":\"c\"}"), Failure::none, "\xD6\xD0"});
+  cases.push_back({"number", reply("{\"str\":85}"), Failure::none, "85"});
+  cases.push_back({"zero", reply("{\"str\":0}"), Failure::none, "0"});
+  cases.push_back({"true", reply("{\"str\":true}"), Failure::none, "-1"});
+  cases.push_back({"not in GBK", reply("{\"str\":\"\xF0\x9F\x98\x80\"}"), Failure::none, "?"});
+  cases.push_back({"zero byte after the JSON", reply(std::string("{\"str\":\"a\"}\0\xFF", 13)), Failure::none, "a"});
+  cases.push_back({"error status, JSON body", reply("{\"str\":\"a\"}", 500), Failure::none, "a"});
+  cases.push_back({"cut off", failed_exchange(HttpError::reply_cut_off, "12 of 40 bytes"), Failure::reply_cut_off, "",
+                   "12 of 40 bytes"});
+  cases.push_back({"stopped", failed_exchange(HttpError::stopped, ""), Failure::stopped, "", "stopped"});
+  cases.push_back({"too large", failed_exchange(HttpError::reply_too_large, "x"), Failure::reply_too_large, "", "x"});
+  cases.push_back({"GBK reply", reply("{\"str\":\"\xD6\xD0\"}"), Failure::reply_not_utf8, ""});
+  cases.push_back({"overlong", reply("{\"str\":\"\xC0\xAF\"}"), Failure::reply_not_utf8, ""});
+  cases.push_back({"surrogate", reply("{\"str\":\"\xED\xA0\x80\"}"), Failure::reply_not_utf8, ""});
+  cases.push_back({"cut sequence", reply("{\"str\":\"a\"}\xE4\xB8"), Failure::reply_not_utf8, ""});
+  cases.push_back({"empty body", reply(""), Failure::reply_not_json, ""});
+  cases.push_back({"HTML", reply("<html>busy</html>", 500), Failure::reply_not_json, "", "status 500"});
+  cases.push_back({"truncated JSON", reply("{\"str\":\"abc"), Failure::reply_not_json, ""});
+  cases.push_back({"null", reply("null"), Failure::reply_not_json, ""});
+  cases.push_back({"zero byte inside", reply(std::string("{\"str\":\"a\0b\"}", 13)), Failure::reply_not_json, ""});
+  cases.push_back({"no str", reply("{\"ck\":\"c\"}"), Failure::no_str, ""});
+  cases.push_back({"null str", reply("{\"str\":null}"), Failure::no_str, ""});
+  cases.push_back({"not an object", reply("[1,2]"), Failure::no_str, ""});
+  cases.push_back({"empty str", reply("{\"str\":\"\"}"), Failure::empty_str, ""});
+  cases.push_back({"object str", reply("{\"str\":{\"a\":\"b\"}}"), Failure::str_not_text, "", "an object"});
+  cases.push_back({"array str", reply("{\"str\":[\"a\"]}"), Failure::str_not_text, "", "an array"});
+  cases.push_back({"empty array str", reply("{\"str\":[]}"), Failure::str_not_text, "", "an array"});
+  cases.push_back({"U+0000 inside", reply("{\"str\":\"ab\\u0000cd\"}"), Failure::str_has_nul, ""});
+  cases.push_back({"U+0000 first", reply("{\"str\":\"\\u0000\"}"), Failure::str_has_nul, ""});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Answer answer = read_answer(std::move(c.response));
+    EXPECT_EQ(failure_name(answer.outcome.failure), failure_name(c.failure));
+    EXPECT_EQ(answer.str, T(c.str));
+    EXPECT_EQ(answer.outcome.detail, c.detail);
+    EXPECT_EQ(answer.check_data, Text());  // not asked for
+  }
+  const Answer with_check = read_answer(reply("{\"str\":\"s\",\"ck\":97}"), /*read_check_data=*/true);
+  EXPECT_EQ(with_check.check_data, T("97"));
+}
+
+// Host settings are checked when they are read; a bad one names its variable.
+TEST(ProtocolConfig, HostProblems) {
+  const std::vector<std::string> good = {"api.kestrinseo.com", "127.0.0.1:8080", "localhost:1", "a_b-c:65535", "x"};
+  for (const auto& host : good) EXPECT_EQ(host_problem(host), "") << host;
+  const std::vector<std::string> bad = {
+      "127.0.0.1:1/x", "a b", "host\r", "host\nX: y", "host:0", "host:65536", "host:", ":80", "", "host:8o",
+      "host:99999999999999999999", "user@host", "[::1]:80",
+  };
+  for (const auto& host : bad) EXPECT_NE(host_problem(host), "") << host;
+}
+
+TEST(ProtocolConfig, FromEnvironment) {
+  using Env = std::map<std::string, std::string>;
+  struct Case {
+    std::string name;
+    Env env;
+    std::string primary, batch, site;
+    std::string error_start = {};
+  };
+  const std::vector<Case> cases = {
+      {"nothing set", {}, "api.kestrinseo.com", "batch.kestrinseo.com", "www.kestrinseo.com"},
+      {"each host", {{"KESTRIN_PRIMARY_HOST", "127.0.0.1:8080"}, {"KESTRIN_BATCH_HOST", "localhost:9"},
+                     {"KESTRIN_SITE_HOST", "site.test"}},
+       "127.0.0.1:8080", "localhost:9", "site.test"},
+      {"empty and blank count as unset", {{"KESTRIN_PRIMARY_HOST", ""}, {"KESTRIN_BATCH_HOST", "  "}},
+       "api.kestrinseo.com", "batch.kestrinseo.com", "www.kestrinseo.com"},
+      {"blanks trimmed", {{"KESTRIN_BATCH_HOST", " b.test:81\t"}}, "api.kestrinseo.com", "b.test:81",
+       "www.kestrinseo.com"},
+      {"bad primary", {{"KESTRIN_PRIMARY_HOST", "127.0.0.1:1/x"}}, "", "", "", "KESTRIN_PRIMARY_HOST="},
+      {"bad batch port", {{"KESTRIN_BATCH_HOST", "h:0"}}, "", "", "", "KESTRIN_BATCH_HOST="},
+      {"line break in site", {{"KESTRIN_SITE_HOST", "h\r\nX: y"}}, "", "", "", "KESTRIN_SITE_HOST="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ConfigResult result = config_from_environment([&](const char* name) -> std::optional<std::string> {
+      const auto found = c.env.find(name);
+      if (found == c.env.end()) return std::nullopt;
+      return found->second;
+    });
+    if (!c.error_start.empty()) {
+      EXPECT_TRUE(result.error.starts_with(c.error_start)) << result.error;
+      continue;
+    }
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.config.endpoints.primary_host, T(c.primary));
+    EXPECT_EQ(result.config.endpoints.batch_host, T(c.batch));
+    EXPECT_EQ(result.config.endpoints.site_host, T(c.site));
+    EXPECT_EQ(primary_service_url(result.config.endpoints), T("http://" + c.primary + "/api.php"));
+    EXPECT_EQ(batch_service_url(result.config.endpoints), T("http://" + c.batch + "/api.php"));
+  }
 }
 
 }  // namespace

@@ -90,7 +90,8 @@ std::string settings_form(const StandInSettings& k) {
   return "delay_ms=" + std::to_string(k.delay_ms) + "&fault=" + k.fault + "&fault_at=" + at +
          "&fault_every=" + std::to_string(k.fault_every) + "&fault_next=" + std::to_string(k.fault_next) +
          "&fault_share=" + share + "&fault_seed=" + std::to_string(k.fault_seed) +
-         "&huge_bytes=" + std::to_string(k.huge_bytes);
+         "&huge_bytes=" + std::to_string(k.huge_bytes) + "&drip_ms=" + std::to_string(k.drip_ms) +
+         "&redirect_to=" + k.redirect_to + "&reply_bytes=" + std::to_string(k.reply_bytes);
 }
 
 std::string from_b64(const wire::JsonValue& v, std::string_view name) {
@@ -199,14 +200,18 @@ std::string StandIn::host() const { return "127.0.0.1:" + std::to_string(port_);
 
 std::string StandIn::service_url() const { return "http://" + host() + "/api.php"; }
 
-void StandIn::export_hosts() const {
-  ::setenv("KESTRIN_PRIMARY_HOST", host().c_str(), 1);
-  ::setenv("KESTRIN_BATCH_HOST", host().c_str(), 1);
+Config StandIn::config() const {
+  Config config;
+  config.endpoints.primary_host = Text(host());
+  config.endpoints.batch_host = Text(host());
+  config.limits.connect_timeout = std::chrono::seconds(10);
+  config.limits.stall_timeout = std::chrono::seconds(20);
+  config.limits.deadline = std::chrono::seconds(60);
+  return config;
 }
 
-std::optional<std::pair<int, std::string>> StandIn::exchange(std::string_view method, std::string_view target,
-                                                             std::string_view body,
-                                                             std::string_view extra_headers) {
+std::optional<std::string> StandIn::raw_exchange(std::string_view method, std::string_view target,
+                                                  std::string_view body, std::string_view extra_headers) {
   if (!ok()) return std::nullopt;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
@@ -242,9 +247,17 @@ std::optional<std::pair<int, std::string>> StandIn::exchange(std::string_view me
     if (n == 0) break;
     reply.append(buf, static_cast<std::size_t>(n));
   }
-  const auto head_end = reply.find("\r\n\r\n");
-  if (!reply.starts_with("HTTP/1.1 ") || head_end == std::string::npos) return std::nullopt;
-  return std::make_pair(std::atoi(reply.c_str() + 9), reply.substr(head_end + 4));
+  return reply;
+}
+
+std::optional<std::pair<int, std::string>> StandIn::exchange(std::string_view method, std::string_view target,
+                                                             std::string_view body,
+                                                             std::string_view extra_headers) {
+  const auto reply = raw_exchange(method, target, body, extra_headers);
+  if (!reply) return std::nullopt;
+  const auto head_end = reply->find("\r\n\r\n");
+  if (!reply->starts_with("HTTP/1.1 ") || head_end == std::string::npos) return std::nullopt;
+  return std::make_pair(std::atoi(reply->c_str() + 9), reply->substr(head_end + 4));
 }
 
 bool StandIn::configure(const StandInSettings& settings) {
@@ -310,7 +323,6 @@ std::vector<RecordedRequest> StandIn::requests(long long from_seq) {
 
 StandIn& shared_stand_in() {
   static StandIn instance;
-  if (instance.ok()) instance.export_hosts();
   return instance;
 }
 

@@ -39,7 +39,14 @@
 //                  garbage), invalid_utf8 (a 0xFF byte at the end of str), non_gbk (U+1F600
 //                  at the end of str), crlf (a real CR LF at the end of str), no_str, no_ck,
 //                  ck_number (ck is 85), ck_true (ck is true), str_number (str is 85),
-//                  huge (the normal members plus "pad" filling the body to huge_bytes)
+//                  huge (the normal members plus "pad" filling the body to huge_bytes),
+//                  empty_str (str is ""), str_object (str is {"text": ...}), str_array (str
+//                  is [...]), str_u0000 (the JSON escape \u0000 after the mark in str), gbk
+//                  (the whole answer in GBK, not UTF-8), short_body (the whole answer under
+//                  a Content-Length 100 bytes longer, then an orderly close), chunked_cut
+//                  (the answer as one chunk, never the last chunk, then an orderly close),
+//                  drip (the answer one byte every drip_ms), redirect (307 to redirect_to,
+//                  nothing else)
 //   fault_at     comma-separated request numbers that get the fault
 //   fault_every  every Nth request gets it
 //   fault_next   the next K requests get it
@@ -47,6 +54,10 @@
 //   fault_seed   seeded by this number (deterministic in arrival order)
 //                With a fault and none of the five selection rules, every request gets it.
 //   huge_bytes   body size of the huge fault (default 8 MiB)
+//   drip_ms      the pause between two bytes of the drip fault (default 100)
+//   redirect_to  the Location of the redirect fault (a URL without '&')
+//   reply_bytes  > 0: a normal answer's str is padded with "x" so that the body has this
+//                size (for replies near the client's cap; 0 = unpadded)
 // A client retries a request whose reused connection dies without an answer, which would
 // hide a drop; so /_control and /_reset close the connections that wait for their next
 // request, and while fault=drop is set every answer ends its connection. Change knobs only
@@ -65,6 +76,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "rewrite/config.h"
 
 namespace kestrin::test_support {
 
@@ -94,6 +107,9 @@ struct StandInSettings {
   double fault_share = 0;
   std::uint64_t fault_seed = 1;
   std::size_t huge_bytes = std::size_t{8} << 20;
+  int drip_ms = 100;
+  std::string redirect_to = {};
+  std::size_t reply_bytes = 0;
 };
 
 struct StandInStats {
@@ -155,9 +171,10 @@ class StandIn {
   // "http://127.0.0.1:PORT/api.php".
   [[nodiscard]] std::string service_url() const;
 
-  // Sets KESTRIN_PRIMARY_HOST and KESTRIN_BATCH_HOST to host(). The tool reads them once
-  // per process, so this must come before its first request.
-  void export_hosts() const;
+  // The tool's defaults with both service hosts set to host(), and limits short enough
+  // that a test which goes wrong ends in seconds rather than minutes (reply cap and input
+  // limit as by default).
+  [[nodiscard]] Config config() const;
 
   // Replaces every knob with `settings`; false when the stand-in refused or did not answer.
   [[nodiscard]] bool configure(const StandInSettings& settings);
@@ -167,6 +184,12 @@ class StandIn {
   [[nodiscard]] std::optional<StandInStats> stats();
   // The recorded service requests from number `from_seq` on, in arrival order.
   [[nodiscard]] std::vector<RecordedRequest> requests(long long from_seq = 0);
+
+  // One exchange with the stand-in: every byte of the reply as it came, up to the close;
+  // nullopt when it could not be sent or the connection was reset.
+  [[nodiscard]] std::optional<std::string> raw_exchange(std::string_view method, std::string_view target,
+                                                        std::string_view body = {},
+                                                        std::string_view extra_headers = {});
 
   // One raw exchange with the stand-in ("GET", "/_stats", ""): the status and the body,
   // nullopt when it failed. The connection is closed afterwards.
@@ -182,9 +205,8 @@ class StandIn {
   std::string error_;
 };
 
-// The process-wide stand-in: started on first call, hosts exported, stopped at exit. Call it
-// first thing (for example from a GoogleTest global environment) so that the hosts are set
-// before the tool sends anything.
+// The process-wide stand-in: started on first call, stopped at exit. Start it on the main
+// thread (the child ends with the thread that started it).
 [[nodiscard]] StandIn& shared_stand_in();
 
 }  // namespace kestrin::test_support

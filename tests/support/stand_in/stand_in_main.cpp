@@ -60,6 +60,7 @@ constexpr int kMaxConnections = 4'000;
 enum class Fault {
   kNone, kDrop, kCut, kHttp500, kHtml, kEmpty, kTruncated, kNul, kNulAfter, kInvalidUtf8,
   kNonGbk, kCrLf, kNoStr, kNoCk, kCkNumber, kCkTrue, kStrNumber, kHuge,
+  kEmptyStr, kStrObject, kStrArray, kStrU0000, kGbk, kShortBody, kChunkedCut, kDrip, kRedirect,
 };
 
 constexpr std::pair<Fault, std::string_view> kFaultNames[] = {
@@ -72,6 +73,11 @@ constexpr std::pair<Fault, std::string_view> kFaultNames[] = {
     {Fault::kNoStr, "no_str"},        {Fault::kNoCk, "no_ck"},
     {Fault::kCkNumber, "ck_number"},  {Fault::kCkTrue, "ck_true"},
     {Fault::kStrNumber, "str_number"}, {Fault::kHuge, "huge"},
+    {Fault::kEmptyStr, "empty_str"},  {Fault::kStrObject, "str_object"},
+    {Fault::kStrArray, "str_array"},  {Fault::kStrU0000, "str_u0000"},
+    {Fault::kGbk, "gbk"},             {Fault::kShortBody, "short_body"},
+    {Fault::kChunkedCut, "chunked_cut"}, {Fault::kDrip, "drip"},
+    {Fault::kRedirect, "redirect"},
 };
 
 std::string_view fault_name(Fault f) {
@@ -97,6 +103,9 @@ struct Settings {
   double fault_share = 0;
   std::uint64_t fault_seed = 1;
   std::size_t huge_bytes = std::size_t{8} << 20;
+  int drip_ms = 100;            // the drip fault: one byte of the answer every drip_ms
+  std::string redirect_to;      // the redirect fault: the Location of the 307
+  std::size_t reply_bytes = 0;  // > 0: a normal str is padded so that the body has this size
 };
 
 struct Record {
@@ -228,8 +237,12 @@ struct Response {
   std::string content_type = "application/json; charset=utf-8";
   std::vector<std::string> extra_headers;
   std::string body;
-  enum class Action { kSend, kDrop, kCut } action = Action::kSend;
+  // kCut: half the body, then a reset; kShort: the whole body under a Content-Length 100
+  // bytes longer, then a clean close; kChunkedCut: the body as one chunk without the last
+  // chunk, then a clean close; kDrip: one byte every drip_ms.
+  enum class Action { kSend, kDrop, kCut, kShort, kChunkedCut, kDrip } action = Action::kSend;
   bool close_after = false;  // end the connection after this answer
+  int drip_ms = 0;
 };
 
 class Connection {
@@ -418,14 +431,19 @@ std::string status_line(const Response& r) {
   return "HTTP/1.1 " + std::to_string(r.status) + " " + r.reason + "\r\n";
 }
 
-std::string serialize(const Response& r, bool keep_alive) {
+// The status line and the header lines, up to the empty line.
+std::string serialize_head(const Response& r, bool keep_alive) {
   std::string out = status_line(r);
   if (!r.content_type.empty()) out += "Content-Type: " + r.content_type + "\r\n";
   for (const auto& h : r.extra_headers) out += h + "\r\n";
-  out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+  if (r.action == Response::Action::kChunkedCut) {
+    out += "Transfer-Encoding: chunked\r\n";
+  } else {
+    const std::size_t promised = r.body.size() + (r.action == Response::Action::kShort ? 100 : 0);
+    out += "Content-Length: " + std::to_string(promised) + "\r\n";
+  }
   out += keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
   out += "Server: kestrin-stand-in\r\n\r\n";
-  out += r.body;
   return out;
 }
 
@@ -532,6 +550,34 @@ std::string gbk_to_utf8(std::string_view gbk) {
   return out;
 }
 
+// UTF-8 text as GBK bytes; what GBK lacks becomes "?".
+std::string utf8_to_gbk(std::string_view utf8) {
+  std::unique_ptr<void, IconvCloser> cd(::iconv_open("GBK", "UTF-8"));
+  if (cd.get() == reinterpret_cast<void*>(-1)) {
+    cd.release();
+    return {};
+  }
+  std::string out(utf8.size() + 16, '\0');
+  char* in_ptr = const_cast<char*>(utf8.data());
+  std::size_t in_left = utf8.size();
+  char* out_ptr = out.data();
+  std::size_t out_left = out.size();
+  while (in_left > 0) {
+    if (::iconv(static_cast<iconv_t>(cd.get()), &in_ptr, &in_left, &out_ptr, &out_left) != static_cast<std::size_t>(-1)) {
+      break;
+    }
+    if (out_left == 0) break;  // GBK is never longer than UTF-8; cannot happen
+    *out_ptr++ = '?';
+    --out_left;
+    do {  // skip the rest of the character
+      ++in_ptr;
+      --in_left;
+    } while (in_left > 0 && (static_cast<unsigned char>(*in_ptr) & 0xC0) == 0x80);
+  }
+  out.resize(static_cast<std::size_t>(out_ptr - out.data()));
+  return out;
+}
+
 std::optional<std::string> boundary_of(const Request& req) {
   const auto type = req.header("Content-Type");
   if (!type) return std::nullopt;
@@ -602,10 +648,12 @@ Outcome batch_service(const Request& req, Record& rec) {
 }
 
 // The JSON answer for an outcome, shaped by the fault.
-std::string reply_json(const Outcome& o, Fault f, std::size_t huge_bytes) {
+std::string reply_json(const Outcome& o, Fault f, std::size_t huge_bytes, std::size_t reply_bytes) {
   if (!o.error.empty()) return "{\"error\":" + wire::json_quote(o.error) + "}";
   std::string str_inner = o.str ? wire::json_escape(*o.str) : std::string();
   switch (f) {
+    case Fault::kEmptyStr: str_inner.clear(); break;
+    case Fault::kStrU0000: str_inner.insert(std::min<std::size_t>(9, str_inner.size()), "\\u0000"); break;
     case Fault::kInvalidUtf8: str_inner += "\xFF"; break;
     case Fault::kNonGbk: str_inner += "\xF0\x9F\x98\x80"; break;  // U+1F600, no GBK form
     case Fault::kCrLf: str_inner += "\\r\\n"; break;
@@ -614,7 +662,25 @@ std::string reply_json(const Outcome& o, Fault f, std::size_t huge_bytes) {
   }
   std::vector<std::string> members;
   if (o.str && f != Fault::kNoStr) {
-    members.push_back(f == Fault::kStrNumber ? "\"str\":85" : "\"str\":\"" + str_inner + "\"");
+    if (f == Fault::kStrNumber) {
+      members.emplace_back("\"str\":85");
+    } else if (f == Fault::kStrObject) {
+      members.push_back("\"str\":{\"text\":\"" + str_inner + "\"}");
+    } else if (f == Fault::kStrArray) {
+      members.push_back("\"str\":[\"" + str_inner + "\"]");
+    } else {
+      // Padded with "x" up to the reply size, the rest of the body counted.
+      std::size_t pad = 0;
+      if (reply_bytes > 0) {
+        std::size_t rest = 2 + 8 + str_inner.size();  // {} and "str":"..."
+        if (o.ck && f != Fault::kNoCk) rest += 6 + wire::json_quote(*o.ck).size();
+        pad = reply_bytes > rest ? reply_bytes - rest : 0;
+      }
+      std::string member;
+      member.reserve(8 + str_inner.size() + pad);
+      member.append("\"str\":\"").append(str_inner).append(pad, 'x').append("\"");
+      members.push_back(std::move(member));
+    }
   }
   if (f == Fault::kCkNumber) {
     members.emplace_back("\"ck\":85");
@@ -648,7 +714,9 @@ std::string settings_json(const Settings& k) {
   return "{\"delay_ms\":" + std::to_string(k.delay_ms) + ",\"fault\":\"" + std::string(fault_name(k.fault)) +
          "\",\"fault_at\":" + at + ",\"fault_every\":" + std::to_string(k.fault_every) +
          ",\"fault_next\":" + std::to_string(k.fault_next) + ",\"fault_share\":" + share +
-         ",\"fault_seed\":" + std::to_string(k.fault_seed) + ",\"huge_bytes\":" + std::to_string(k.huge_bytes) + "}";
+         ",\"fault_seed\":" + std::to_string(k.fault_seed) + ",\"huge_bytes\":" + std::to_string(k.huge_bytes) +
+         ",\"drip_ms\":" + std::to_string(k.drip_ms) + ",\"redirect_to\":" + wire::json_quote(k.redirect_to) +
+         ",\"reply_bytes\":" + std::to_string(k.reply_bytes) + "}";
 }
 
 template <typename T>
@@ -702,6 +770,13 @@ std::string apply_settings(std::string_view form, Settings& k, long long& fault_
       rng = k.fault_seed;
     } else if (key == "huge_bytes") {
       ok = parse_number(value, k.huge_bytes) && k.huge_bytes <= (std::size_t{1} << 30);
+    } else if (key == "drip_ms") {
+      ok = parse_number(value, k.drip_ms) && k.drip_ms >= 0;
+    } else if (key == "redirect_to") {
+      k.redirect_to = std::string(value);
+      ok = value.find_first_of("\r\n") == std::string_view::npos;
+    } else if (key == "reply_bytes") {
+      ok = parse_number(value, k.reply_bytes) && k.reply_bytes <= (std::size_t{1} << 30);
     } else {
       ok = false;
     }
@@ -827,6 +902,9 @@ Response service(const Request& req) {
   Fault fault = Fault::kNone;
   int delay_ms = 0;
   std::size_t huge_bytes = 0;
+  std::size_t reply_bytes = 0;
+  int drip_ms = 0;
+  std::string redirect_to;
   bool set_cookie = false;
   bool close_after = false;
   std::string token;
@@ -855,6 +933,9 @@ Response service(const Request& req) {
     // While requests may be dropped, no connection is reused, so that no drop is retried.
     close_after = s.settings.fault == Fault::kDrop;
     huge_bytes = s.settings.huge_bytes;
+    reply_bytes = s.settings.reply_bytes;
+    drip_ms = s.settings.drip_ms;
+    redirect_to = s.settings.redirect_to;
     if (!s.cookie_set && fault != Fault::kDrop) {
       s.cookie_set = true;
       set_cookie = true;
@@ -884,12 +965,24 @@ Response service(const Request& req) {
     resp.body = std::string(kHtmlPage);
   } else if (fault == Fault::kEmpty) {
     resp.body.clear();
+  } else if (fault == Fault::kRedirect) {
+    resp.status = 307;
+    resp.reason = "Temporary Redirect";
+    resp.extra_headers.push_back("Location: " + redirect_to);
+    resp.body = reply_json(outcome, Fault::kNone, 0, 0);
   } else {
-    resp.body = reply_json(outcome, fault, huge_bytes);
+    resp.body = reply_json(outcome, fault, huge_bytes, reply_bytes);
+    if (fault == Fault::kGbk) resp.body = utf8_to_gbk(resp.body);
   }
   resp.close_after = close_after;
   if (fault == Fault::kDrop) resp.action = Response::Action::kDrop;
   if (fault == Fault::kCut) resp.action = Response::Action::kCut;
+  if (fault == Fault::kShortBody) resp.action = Response::Action::kShort;
+  if (fault == Fault::kChunkedCut) resp.action = Response::Action::kChunkedCut;
+  if (fault == Fault::kDrip) {
+    resp.action = Response::Action::kDrip;
+    resp.drip_ms = drip_ms;
+  }
   if (set_cookie) {
     resp.extra_headers.push_back("Set-Cookie: " + std::string(kCookieName) + "=" + token + "; Path=/; HttpOnly");
   }
@@ -927,16 +1020,39 @@ void serve(int fd) {
       conn.reset_hard();
       return;
     }
-    const bool keep_open = keep_alive && !resp.close_after && resp.action == Response::Action::kSend;
-    const std::string wire_bytes = serialize(resp, keep_open);
-    if (resp.action == Response::Action::kCut) {
-      // The head promises the whole body; half of it arrives before the connection ends.
-      const std::size_t head_size = wire_bytes.size() - resp.body.size();
-      (void)conn.send_all(std::string_view(wire_bytes).substr(0, head_size + resp.body.size() / 2));
-      conn.reset_hard();
-      return;
+    const bool keep_open = keep_alive && !resp.close_after &&
+                           (resp.action == Response::Action::kSend || resp.action == Response::Action::kDrip);
+    const std::string head = serialize_head(resp, keep_open);
+    const std::string_view body(resp.body);
+    switch (resp.action) {
+      case Response::Action::kCut:
+        // The head promises the whole body; half of it arrives before the connection ends.
+        (void)(conn.send_all(head) && conn.send_all(body.substr(0, body.size() / 2)));
+        conn.reset_hard();
+        return;
+      case Response::Action::kShort:
+        // The whole body, 100 bytes short of its Content-Length, then an orderly close.
+        (void)(conn.send_all(head) && conn.send_all(body));
+        return;
+      case Response::Action::kChunkedCut: {
+        // One chunk holding the whole body, and never the last chunk.
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+        (void)(conn.send_all(head) && conn.send_all(size) && conn.send_all(body) && conn.send_all("\r\n"));
+        return;
+      }
+      case Response::Action::kDrip: {
+        const std::string all = head + resp.body;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+          if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(resp.drip_ms));
+          if (!conn.send_all(std::string_view(all).substr(i, 1))) return;
+        }
+        if (!keep_open) return;
+        continue;
+      }
+      default: break;
     }
-    if (!conn.send_all(wire_bytes) || !keep_open) return;
+    if (!conn.send_all(head) || !conn.send_all(body) || !keep_open) return;
   }
 }
 

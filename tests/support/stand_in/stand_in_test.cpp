@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,6 +163,71 @@ TEST_F(StandInTest, FaultsFallOnTheSelectedRequests) {
   const auto faulted = std::count(runs[0].begin(), runs[0].end(), "no_str");
   EXPECT_GT(faulted, 5);
   EXPECT_LT(faulted, 35);
+}
+
+// The answers shaped by the newer faults, as they come off the wire.
+TEST_F(StandInTest, ShapedAnswers) {
+  struct Wire {
+    std::string head;
+    std::string body;
+  };
+  struct Case {
+    std::string name;
+    StandInSettings settings;
+    std::function<void(const Wire&)> check;
+  };
+  const std::string mark_gbk(kPrimaryMarkGbk);
+  const Case cases[] = {
+      {"empty_str", {.fault = "empty_str"},
+       [](const Wire& w) { EXPECT_EQ(wire::json_read(w.body).value().text("str"), ""); }},
+      {"str_object", {.fault = "str_object"},
+       [](const Wire& w) { EXPECT_NE(w.body.find("\"str\":{\"text\":\"【改】x\"}"), std::string::npos); }},
+      {"str_array", {.fault = "str_array"},
+       [](const Wire& w) { EXPECT_NE(w.body.find("\"str\":[\"【改】x\"]"), std::string::npos); }},
+      {"str_u0000", {.fault = "str_u0000"},
+       [](const Wire& w) { EXPECT_NE(w.body.find("\"str\":\"【改】\\u0000x\""), std::string::npos); }},
+      {"gbk", {.fault = "gbk"},
+       [&](const Wire& w) {
+         EXPECT_NE(w.body.find(mark_gbk + "x"), std::string::npos);
+         EXPECT_FALSE(wire::valid_utf8(w.body));
+       }},
+      {"short_body", {.fault = "short_body"},
+       [](const Wire& w) {
+         EXPECT_NE(w.head.find("Content-Length: " + std::to_string(w.body.size() + 100) + "\r\n"), std::string::npos);
+         EXPECT_TRUE(wire::json_read(w.body).has_value());  // whole JSON, only short of its length
+       }},
+      {"chunked_cut", {.fault = "chunked_cut"},
+       [](const Wire& w) {
+         EXPECT_NE(w.head.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+         EXPECT_TRUE(w.body.ends_with("}\r\n")) << w.body;  // no last chunk
+       }},
+      {"drip", {.fault = "drip", .drip_ms = 1},
+       [](const Wire& w) { EXPECT_EQ(wire::json_read(w.body).value().text("str"), "【改】x"); }},
+      {"redirect", {.fault = "redirect", .redirect_to = "http://127.0.0.1:9/api.php"},
+       [](const Wire& w) {
+         EXPECT_TRUE(w.head.starts_with("HTTP/1.1 307 ")) << w.head;
+         EXPECT_NE(w.head.find("Location: http://127.0.0.1:9/api.php\r\n"), std::string::npos);
+       }},
+      {"reply_bytes", {.reply_bytes = 5000},
+       [](const Wire& w) {
+         EXPECT_EQ(w.body.size(), 5000u);
+         EXPECT_TRUE(wire::json_read(w.body).value().text("str").starts_with("【改】xxx"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(stand_in_->reset());
+    ASSERT_TRUE(stand_in_->configure(c.settings));
+    const auto reply = stand_in_->raw_exchange("POST", "/api.php", signed_form("x"));
+    ASSERT_TRUE(reply.has_value());
+    const auto head_end = reply->find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos);
+    Wire w{reply->substr(0, head_end + 2), reply->substr(head_end + 4)};
+    if (w.head.find("chunked") != std::string::npos) {  // the body without its chunk size line
+      w.body.erase(0, w.body.find("\r\n") + 2);
+    }
+    c.check(w);
+  }
 }
 
 TEST_F(StandInTest, AnswersManyRequestsAtOnce) {
