@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "json/number_text.h"
 #include "text/text_ops.h"
 
 namespace kestrin {

@@ -38,88 +38,88 @@ class JsonDocument {
   JsonDocument(JsonDocument&& other) noexcept;
   JsonDocument& operator=(JsonDocument&& other) noexcept;
   // Releases this document's reference to its engine.
-  virtual ~JsonDocument();
+  ~JsonDocument();
 
   // Creates a new engine instance (on success it replaces the one held), then runs the
   // prelude and sets the value to an empty object on whatever engine is held. No result.
-  virtual void init_engine();
+  void init_engine();
 
   // Reads `json` as JSON data into a fresh engine instance. True when it is one JSON text
   // whose value is not null (0, false, "" and {} count); for null, and for anything that is
   // not JSON (empty text, an HTML page, truncated JSON, script code) the value is null and
   // the result false. Nothing of `json` ever runs. False when no engine can be created.
   // Nesting deeper than 1000 levels is refused.
-  virtual bool parse(const Text& json);
+  bool parse(const Text& json);
 
   // The value as JSON text; empty when it has none (undefined) or on failure.
-  [[nodiscard]] virtual Text to_json();
+  [[nodiscard]] Text to_json();
 
   // Member `member` becomes the string `value` (which must hold no "'" and no line break);
   // with as_script, the value of evaluating `value` as script ("{}" when it is empty).
-  virtual void set_member(const Text& member, const Text& value, bool as_script = false);
+  void set_member(const Text& member, const Text& value, bool as_script = false);
   // Member `member` becomes the value of evaluating `expr` as script.
-  virtual void set_member_script(const Text& member, const Text& expr);
+  void set_member_script(const Text& member, const Text& expr);
   // Member `member` becomes `value` (written with 13 significant digits); a value that is
   // not finite stores nothing.
-  virtual void set_member_number(const Text& member, double value);
+  void set_member_number(const Text& member, double value);
 
   // The member as a number (see ScriptEngine::eval_number); 0 when missing or on failure.
   // A path beginning with "[" fails.
-  [[nodiscard]] virtual double get_number(const Text& member);
+  [[nodiscard]] double get_number(const Text& member);
   // The member's JSON text; empty when it is missing or on failure.
-  [[nodiscard]] virtual Text get_member_json(const Text& member);
+  [[nodiscard]] Text get_member_json(const Text& member);
 
   // The member at `path` (a.b, or [0] on an array) as text. With as_json its JSON text.
   // Otherwise a number in "%.13g" form with a three-digit exponent (85, 0.5, 1e+020), a
   // string as its characters, true/false as "-1"/"0", an object as "[object Object]", an
   // array as its elements joined with ","; a missing or null member gives empty text. A path
   // beginning with "[" takes the plain number form (see ScriptEngine::eval_text).
-  [[nodiscard]] virtual Text get_text(const Text& path, bool as_json = false);
+  [[nodiscard]] Text get_text(const Text& path, bool as_json = false);
 
   // A new, independent document holding a copy (through JSON text) of the member; a missing
   // member gives a document whose value is null.
-  [[nodiscard]] virtual JsonDocument get_member_document(const Text& member);
+  [[nodiscard]] JsonDocument get_member_document(const Text& member);
 
   // The number of enumerable members of the target (the value when `path` is empty): an
   // object's members, an array's elements. 0 on failure; -2 for null or a missing member.
-  [[nodiscard]] virtual int count(const Text& path = {});
+  [[nodiscard]] int count(const Text& path = {});
 
   // Appends `value` (a string, or with raw the value of the script text) to the array at
   // `path`; a target that is not an array is first replaced by an empty array.
-  virtual void push(const Text& value, const Text& path = {}, bool raw = false);
+  void push(const Text& value, const Text& path = {}, bool raw = false);
 
   // A new, independent document holding a copy of element `index` of the target.
-  [[nodiscard]] virtual JsonDocument get_element_document(int index, const Text& path = {});
+  [[nodiscard]] JsonDocument get_element_document(int index, const Text& path = {});
   // Element `index` of the target as text (plain number form), or its JSON text.
-  [[nodiscard]] virtual Text get_element_text(int index, const Text& path = {},
+  [[nodiscard]] Text get_element_text(int index, const Text& path = {},
                                               bool as_json = false);
   // Element `index` of the value becomes `value` (a string, or with raw the script value).
-  virtual void set_element(int index, const Text& value, bool raw = false);
+  void set_element(int index, const Text& value, bool raw = false);
   // Removes element `index` of the value (an array), moving the later ones down.
-  virtual void remove_element(int index);
+  void remove_element(int index);
   // Deletes the member.
-  virtual void remove_member(const Text& member);
+  void remove_member(const Text& member);
 
   // kJsonNull or kJsonObject: the value becomes an empty object; kJsonArray: an empty
   // array; any other kind leaves it unchanged.
-  virtual void reset(JsonKind kind);
+  void reset(JsonKind kind);
   // The whole value becomes `value` (a string, or with raw the script value).
-  virtual void set_value(const Text& value, bool raw = false);
+  void set_value(const Text& value, bool raw = false);
 
   // True when the member exists and is not null.
-  [[nodiscard]] virtual bool has_member(const Text& member);
+  [[nodiscard]] bool has_member(const Text& member);
 
   // Replaces the content of `names` with the member names of the target (an array's
   // indices 0, 1, ...) in enumeration order and returns their number; 0 and an empty list
   // when there are none or on failure.
-  virtual int member_names(TextList& names, const Text& path = {});
+  int member_names(TextList& names, const Text& path = {});
 
   // The kind of the target (the value when `path` is empty); a member of a missing parent
   // gives kJsonOther.
-  [[nodiscard]] virtual JsonKind type_of(const Text& path = {});
+  [[nodiscard]] JsonKind type_of(const Text& path = {});
 
   // The value becomes an empty object.
-  virtual void clear();
+  void clear();
 
  private:
   struct EngineSlot;

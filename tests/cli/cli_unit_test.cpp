@@ -50,9 +50,9 @@ TEST(Utf8, FirstInvalidSequence) {
   }
 }
 
-TEST(Utf8, DecodeReplacesEachBadByteAndEncodeRoundTrips) {
+TEST(Utf8, DecodeReplacesEachBadSequenceOnceAndEncodeRoundTrips) {
   EXPECT_EQ(decode_utf8("a\xFF\xFE" "b"), std::u32string(U"a\uFFFD\uFFFDb"));
-  EXPECT_EQ(decode_utf8("\xE4\xB8"), std::u32string(U"\uFFFD\uFFFD"));
+  EXPECT_EQ(decode_utf8("\xE4\xB8"), std::u32string(U"\uFFFD"));  // one cut-off character
   for (char32_t c : {U'a', U'\u00E9', U'\u4E2D', U'\U0001F600', U'\U0010FFFF'}) {
     EXPECT_EQ(decode_utf8(encode_utf8(c)), std::u32string(1, c));
   }

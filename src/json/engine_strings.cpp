@@ -1,0 +1,32 @@
+#include "json/engine_strings.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "text/codecs.h"
+#include "text/utf8.h"
+
+namespace kestrin::duktape {
+
+namespace {
+
+bool is_ascii(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+std::string to_engine(const Text& text) {
+  if (is_ascii(text.view())) return text.str();
+  return recode_utf8(gbk_to_utf8(text).str(), Utf8Mode::kStrict, Utf8Mode::kCesu8, "?");
+}
+
+Text from_engine(std::string_view bytes) {
+  if (const void* zero = std::memchr(bytes.data(), 0, bytes.size())) {
+    bytes = bytes.substr(0, static_cast<std::size_t>(static_cast<const char*>(zero) - bytes.data()));
+  }
+  if (is_ascii(bytes)) return Text(bytes);
+  return utf8_to_gbk(Text(recode_utf8(std::string(bytes), Utf8Mode::kCesu8, Utf8Mode::kStrict, "?")));
+}
+
+}  // namespace kestrin::duktape
