@@ -1,14 +1,21 @@
-// The program entry: the user-interface framework, the process-wide state, the main window
-// and the message loop. The state is released once, when the loop has ended; the process
-// then ends without waiting for batch jobs that are still running.
+// The program entry: the configuration, the user-interface framework, the process-wide state,
+// the main window and the message loop. The state is released once, when the loop has ended;
+// the process then ends without waiting for batch jobs that are still running.
 #include <unistd.h>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QString>
 #include <QtGlobal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <utility>
 
+#include "rewrite/config.h"
 #include "ui/app_state.h"
-#include "ui/engine.h"
 #include "ui/first_paint_probe.h"
 #include "ui/main_window.h"
 
@@ -27,9 +34,44 @@ class AtExit {
   CleanUp clean_up_;
 };
 
+// Exit status of a configuration the program cannot run with.
+constexpr int kBadConfiguration = 2;
+
+std::optional<std::string> environment_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+bool has_value(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// Says why the configuration is unusable: on standard error always, and in a message box
+// where the platform can show one to a person (not without a display, and not on the
+// offscreen or minimal platforms, where nobody could close it).
+int refuse_configuration(int argc, char** argv, const std::string& error) {
+  std::fprintf(stderr, "kestrinseo: %s\n", error.c_str());
+  std::fflush(stderr);
+  if (!has_value("QT_QPA_PLATFORM") && !has_value("DISPLAY") && !has_value("WAYLAND_DISPLAY")) {
+    return kBadConfiguration;
+  }
+  QApplication app(argc, argv);
+  const QString platform = QGuiApplication::platformName();
+  if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return kBadConfiguration;
+  QMessageBox box(QMessageBox::NoIcon, QStringLiteral("信息："),
+                  QStringLiteral("设置有误，程序无法启动：\n") + QString::fromLocal8Bit(error.c_str()), QMessageBox::Ok);
+  box.exec();
+  return kBadConfiguration;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const kestrin::ConfigResult configured = kestrin::config_from_environment(environment_variable);
+  if (!configured.error.empty()) return refuse_configuration(argc, argv, configured.error);
+
   // The embedded browser refuses to start as root with its sandbox on.
   if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -47,7 +89,7 @@ int main(int argc, char** argv) {
   kestrin::init_app_state(state);
   const AtExit release([&state] { kestrin::release_app_state(state); });
 
-  kestrin::MainWindow window(state);
+  kestrin::MainWindow window(state, configured.config);
   kestrin::FirstPaintProbe::attach_if_asked(window);
   window.show();
   const int status = QApplication::exec();
@@ -56,6 +98,6 @@ int main(int argc, char** argv) {
   // globals a normal exit would destroy under them, so once a batch has been started the
   // process ends here, at once, without running any destructor.
   kestrin::release_app_state(state);
-  kestrin::end_process_if_batch_started(status);
+  kestrin::end_process_if_batch_started(window, status);
   return status;
 }

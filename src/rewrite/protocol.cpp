@@ -9,6 +9,7 @@
 
 #include "json/json_document.h"
 #include "text/codecs.h"
+#include "text/utf8.h"
 #include "text/text_ops.h"
 
 namespace kestrin {
@@ -52,43 +53,6 @@ std::string upload_head(const Text& file_name) {
 
 // Everything of the upload body after the file's content.
 std::string upload_tail() { return join_texts({kCrLf, "--", upload_boundary(), "--"}).str(); }
-
-// True when `bytes` is well-formed UTF-8: no stray continuation byte, no overlong form, no
-// surrogate, nothing above U+10FFFF, no sequence cut short at the end.
-bool is_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char lead = p[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;  // the range the second byte must lie in
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;   // overlong
-      if (lead == 0xED) high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;   // overlong
-      if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (n - i < length || p[i + 1] < low || p[i + 1] > high) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 Answer failed(Failure failure, std::string detail = {}) {
   Answer answer;
@@ -168,7 +132,7 @@ Answer read_answer(HttpResponse&& response, bool read_check_data) {
     {
       Text utf8(std::move(response.body.str()));
       response.body = Bytes();
-      if (!is_utf8(utf8.view())) return failed(Failure::reply_not_utf8, status_detail(response.status));
+      if (first_invalid_utf8(utf8.view()) != std::string_view::npos) return failed(Failure::reply_not_utf8, status_detail(response.status));
       json = utf8_to_gbk(utf8);
     }
     JsonDocument document;

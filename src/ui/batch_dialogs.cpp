@@ -3,6 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <QStringList>
@@ -10,6 +15,102 @@
 
 namespace kestrin {
 namespace {
+
+// The multi-select open-file dialog, deciding itself which files were chosen.
+//
+// Qt's own dialog answers selectedFiles() from the selection of its list view whenever that
+// holds anything, and takes the names in the name box only when it is empty. That selection
+// is not always what the person chose. Typing a folder's path selects the folder's row (the
+// name box auto-selects every typed name that the model knows), and moving into the folder
+// leaves that row selected, outside the folder now shown. Names typed or pasted next are
+// auto-selected beside it, and the same auto-selection then toggles the rows selected
+// before off again, which takes the first typed name's row with the folder's: of "a.txt"
+// "b.txt" "c.txt" only b.txt and c.txt came back. Files picked with the mouse came back
+// with the stale folder among them, and the dialog, meeting a folder, moved into it and
+// emptied the name box instead of closing.
+//
+// The name box always shows the choice: what was typed, or what the dialog wrote there for a
+// selection made in the list (files only, quoted when more than one). So the files chosen
+// are the list's selected files within the folder shown when the name box shows exactly
+// those, and the typed names otherwise.
+class FilePicker final : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+
+  // The files of the accepted choice, as full paths.
+  [[nodiscard]] QStringList chosen() const { return chosen_.isEmpty() ? selectedFiles() : chosen_; }
+
+  void accept() override {
+    auto* name_box = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* list = findChild<QListView*>(QStringLiteral("listView"));
+    if (name_box == nullptr || list == nullptr || list->selectionModel() == nullptr) {
+      QFileDialog::accept();  // a dialog of the platform's own: it knows its choice
+      return;
+    }
+    const QDir folder = directory();
+    QStringList files = listed_files(*list, folder);
+    if (name_box->text() != name_box_text(files)) files = typed_files(name_box->text(), folder);
+    if (files.isEmpty()) return;
+
+    for (const QString& file : files) {
+      const QFileInfo info(file);
+      if (info.isDir()) {  // a folder named: go into it, as the dialog does
+        list->selectionModel()->clear();
+        setDirectory(info.absoluteFilePath());
+        name_box->clear();
+        return;
+      }
+      if (!info.exists()) {
+        QMessageBox::warning(this, windowTitle(),
+                             QStringLiteral("%1\n找不到文件。\n请检查文件名是否正确。").arg(info.fileName()));
+        return;
+      }
+    }
+    chosen_ = files;
+    QDialog::accept();  // not QFileDialog::accept(), which would choose again from the list
+  }
+
+ private:
+  // The selected files (not folders) of the list that lie in `folder`, in the list's order.
+  static QStringList listed_files(const QListView& list, const QDir& folder) {
+    QStringList files;
+    const auto* model = qobject_cast<const QFileSystemModel*>(list.model());
+    for (const QModelIndex& row : list.selectionModel()->selectedRows()) {
+      const QFileInfo info(row.data(QFileSystemModel::FilePathRole).toString());
+      if (info.isDir() || (model != nullptr && model->isDir(row))) continue;
+      if (QDir(info.absolutePath()) != folder) continue;
+      files << info.absoluteFilePath();
+    }
+    return files;
+  }
+
+  // What the dialog writes into the name box for a selection of `files`.
+  static QString name_box_text(const QStringList& files) {
+    if (files.size() == 1) return QFileInfo(files.front()).fileName();
+    QStringList names;
+    for (const QString& file : files) names << u'"' + QFileInfo(file).fileName() + u'"';
+    return names.join(u' ');
+  }
+
+  // The names in the name box as full paths: every quoted name when there is a quote, the
+  // whole text otherwise; a relative name lies in `folder`.
+  static QStringList typed_files(const QString& text, const QDir& folder) {
+    QStringList names;
+    if (text.contains(u'"')) {
+      const QStringList parts = text.split(u'"');
+      for (qsizetype i = 1; i < parts.size(); i += 2) {
+        if (!parts[i].isEmpty()) names << parts[i];
+      }
+    } else if (!text.trimmed().isEmpty()) {
+      names << text;
+    }
+    QStringList files;
+    for (const QString& name : names) files << QDir::cleanPath(folder.absoluteFilePath(name));
+    return files;
+  }
+
+  QStringList chosen_;
+};
 
 // Where the folder chooser opens: the desktop, or the home folder when there is none.
 QString chooser_start() {
@@ -26,13 +127,13 @@ std::filesystem::path path_from_qt(const QString& name) {
 
 std::optional<std::vector<std::filesystem::path>> QtBatchDialogs::open_files(QWidget* owner, const QString& title,
                                                                              const QString& start_folder) {
-  QFileDialog dialog(owner, title, start_folder);
+  FilePicker dialog(owner, title, start_folder);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFiles);  // several files, each of which must exist
   dialog.setWindowModality(Qt::WindowModal);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   std::vector<std::filesystem::path> files;
-  const QStringList chosen = dialog.selectedFiles();
+  const QStringList chosen = dialog.chosen();
   files.reserve(static_cast<std::size_t>(chosen.size()));
   for (const QString& name : chosen) files.push_back(path_from_qt(name));
   return files;

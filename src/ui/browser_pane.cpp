@@ -1,11 +1,10 @@
 #include "ui/browser_pane.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QOpenGLContext>
 #include <QWidget>
 #include <QtGlobal>
-
-#include "ui/module_loader.h"
 
 // Qt's setter of the context all OpenGL contexts share with (exported by Qt GUI; it is what
 // Qt::AA_ShareOpenGLContexts makes at start-up).
@@ -13,6 +12,8 @@ Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
 
 namespace kestrin {
 namespace {
+
+using MakePane = QWidget* (*)(QWidget* parent, const char* url_utf8);
 
 // The browser engine draws with OpenGL where the platform has it and needs a context to
 // share with, in place before the engine loads. The window draws without OpenGL, so the
@@ -29,29 +30,33 @@ bool share_opengl_contexts() {
   return true;
 }
 
-using MakePane = QWidget* (*)(QWidget* parent, const char* url_utf8);
-
-MakePane pane_factory() {
-  static const MakePane factory = []() -> MakePane {
-    if (!share_opengl_contexts()) {
-      qWarning("no OpenGL context to share with the browser engine; the panes stay empty");
-      return nullptr;
-    }
-    const auto make = reinterpret_cast<MakePane>(resolve_in_module(
-        "libkestrin_browser_pane.so", KESTRIN_BROWSER_MODULE_PATH, "kestrin_create_browser_pane"));
-    if (make == nullptr) qWarning("the browser pane module could not be loaded; the panes stay empty");
-    return make;
-  }();
-  return factory;
+// The pane's place taken by one line that says why there is no browser.
+QWidget* stand_in_line(QWidget* parent, const QString& line) {
+  qWarning("browser pane: %s", qUtf8Printable(line));
+  auto* label = new QLabel(line, parent);
+  label->setAlignment(Qt::AlignCenter);
+  label->setWordWrap(true);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  return label;
 }
 
 }  // namespace
 
-QWidget* create_browser_pane(QWidget* parent, const QString& url) {
-  if (const MakePane make = pane_factory()) {
-    if (QWidget* pane = make(parent, url.toUtf8().constData())) return pane;
+QWidget* create_browser_pane(QWidget* parent, const QString& url, const QStringList& folders) {
+  const QString file_name = QString::fromLatin1(kBrowserModuleFile);
+  const QString path = find_module(file_name, folders);
+  if (path.isEmpty()) {
+    QWidget* line = stand_in_line(parent, QStringLiteral("浏览组件未找到：") + file_name);
+    line->setToolTip(folders.join(u'\n'));
+    return line;
   }
-  return new QWidget(parent);
+  if (!share_opengl_contexts()) {
+    return stand_in_line(parent, QStringLiteral("浏览组件无法启动：没有可与浏览器共享的 OpenGL 上下文"));
+  }
+  const ModuleSymbol make = resolve_in_module(path, "kestrin_create_browser_pane");
+  if (make.address == nullptr) return stand_in_line(parent, QStringLiteral("浏览组件无法加载：") + make.problem);
+  if (QWidget* pane = reinterpret_cast<MakePane>(make.address)(parent, url.toUtf8().constData())) return pane;
+  return stand_in_line(parent, QStringLiteral("浏览组件无法启动：") + path);
 }
 
 }  // namespace kestrin

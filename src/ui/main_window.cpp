@@ -18,7 +18,10 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QUrl>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -100,21 +103,26 @@ QPushButton* button(QWidget* page, const char16_t* name, QRect where, const QStr
   return pressed;
 }
 
-QWidget* browser_pane(QWidget* page, const char16_t* name, QRect where, const QString& path) {
-  auto* pane = place(create_browser_pane(page, product_site_url(path)), name, where);
+QWidget* browser_pane(QWidget* page, const char16_t* name, QRect where, const QString& url) {
+  auto* pane = place(create_browser_pane(page, url), name, where);
   pane->show();  // shown with its page
   return pane;
 }
 
 }  // namespace
 
-MainWindow::MainWindow(AppState& state, Rewriter rewriter, QWidget* parent)
+MainWindow::MainWindow(AppState& state, Config config, Rewriter rewriter, QWidget* parent)
     : QWidget(parent,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       state_(state),
+      config_(std::move(config)),
+      site_host_(QString::fromLatin1(config_.endpoints.site_host.str())),
       rewriter_(std::move(rewriter)) {
-  setWindowTitle(main_window_title());
+  if (!rewriter_) {
+    rewriter_ = [config = config_](const Text& article, int passes) { return rewrite_article(article, passes, config); };
+  }
+  setWindowTitle(main_window_title(site_host_));
   setFont(sized_font(kDefaultFontPixels, false));
   setFixedSize(kClientWidth, kClientHeight);
 
@@ -180,7 +188,7 @@ void MainWindow::build_usage_page(QWidget* page) {
   usage->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   usage->setFont(sized_font(kUsagePixels, true));
   paint_box(usage, QColor(255, 80, 128), Qt::white);
-  usage->setPlainText(usage_text());
+  usage->setPlainText(usage_text(site_host_));
   QTextCursor whole(usage->document());
   whole.select(QTextCursor::Document);
   QTextBlockFormat pitch;
@@ -211,8 +219,10 @@ void MainWindow::complete_creation() {
 
 void MainWindow::create_browser_panes() {
   if (home_pane_ != nullptr) return;
-  home_pane_ = browser_pane(home_page_, u"超文本浏览框1", {0, 32, 864, 584}, QStringLiteral("/gg/index.html"));
-  links_pane_ = browser_pane(links_page_, u"超文本浏览框2", {0, 72, 864, 544}, QStringLiteral("/gg/you.html"));
+  home_pane_ = browser_pane(home_page_, u"超文本浏览框1", {0, 32, 864, 584},
+                            product_site_url(site_host_, QStringLiteral("/gg/index.html")));
+  links_pane_ = browser_pane(links_page_, u"超文本浏览框2", {0, 72, 864, 544},
+                             product_site_url(site_host_, QStringLiteral("/gg/you.html")));
   emit browser_panes_created();
 }
 
@@ -298,13 +308,30 @@ void MainWindow::start_batch() {
     return;
   }
   if (state_.import_files.empty()) return;
-  // The engine takes its own copies; the jobs never see AppState. When the engine cannot be
-  // loaded nothing is sent, as with an unreachable service.
-  if (!start_batch_in_engine(state_.import_files, state_.save_directory)) {
-    qWarning("the batch could not be started");
+  // The runner takes its own copies; the jobs never see AppState.
+  try {
+    if (batch_runner_ == nullptr) batch_runner_ = std::make_unique<BatchRunner>(config_);
+    batch_started_ = true;
+    batch_runner_->start(state_.import_files, state_.save_directory);
+  } catch (const std::exception& error) {  // out of memory or threads: no job was queued
+    batch_dialogs_->show_message(QStringLiteral("信息："),
+                                 QStringLiteral("批量处理无法开始：") + QString::fromLocal8Bit(error.what()));
   }
 }
 
-void MainWindow::open_product_site() { QDesktopServices::openUrl(QUrl(product_site_url(QStringLiteral("/")))); }
+std::size_t MainWindow::batch_jobs() const { return batch_runner_ != nullptr ? batch_runner_->unfinished() : 0; }
+
+void MainWindow::release_batch_runner() { batch_runner_.reset(); }
+
+void MainWindow::open_product_site() {
+  QDesktopServices::openUrl(QUrl(product_site_url(site_host_, QStringLiteral("/"))));
+}
+
+void end_process_if_batch_started(MainWindow& window, int status) {
+  if (!window.batch_started()) return;
+  window.release_batch_runner();
+  std::fflush(nullptr);
+  std::quick_exit(status);
+}
 
 }  // namespace kestrin

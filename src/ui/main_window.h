@@ -1,20 +1,24 @@
 // The main window of the tool: a fixed-size frame holding the tab control 选择夹1 with the
 // pages 软件首页, 原创生成, 使用说明 and 友情链接, and the handlers of its buttons. Every
-// control carries its own name as its object name (编辑框2, 按钮1, ...).
+// control carries its own name as its object name (编辑框2, 按钮1, ...). The window works
+// under the configuration the program's entry built: the product web host of its texts and
+// panes, the services and limits of its runs and batch jobs.
 #pragma once
 
 #include <QWidget>
 #include <QImage>
+#include <cstddef>
 #include <functional>
 #include <future>
 #include <memory>
 #include <thread>
 
 #include "rewrite/article.h"
+#include "rewrite/batch.h"
+#include "rewrite/config.h"
 #include "text/types.h"
 #include "ui/app_state.h"
 #include "ui/batch_dialogs.h"
-#include "ui/engine.h"
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -30,8 +34,8 @@ class MainWindow : public QWidget {
   Q_OBJECT
 
  public:
-  // Runs an article through the rewriting service (the engine's rewrite_article unless a
-  // test says otherwise). Called on a worker thread.
+  // Runs an article through the rewriting service (rewrite_article under the window's
+  // configuration unless a test says otherwise). Called on a worker thread.
   using Rewriter = std::function<RewriteResult(const Text& article, int passes)>;
 
   // Client area of the window: exactly the tab control.
@@ -44,7 +48,8 @@ class MainWindow : public QWidget {
   // Creates every control with its place, texts, fonts and colours, starts decoding the
   // picture on a thread of its own and centres the window on the primary screen. The picture
   // and the browser panes arrive right after the first paint, which never waits for them.
-  explicit MainWindow(AppState& state, Rewriter rewriter = rewrite_article_in_engine, QWidget* parent = nullptr);
+  // An empty `rewriter` runs rewrite_article under `config`.
+  MainWindow(AppState& state, Config config, Rewriter rewriter = {}, QWidget* parent = nullptr);
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -52,8 +57,18 @@ class MainWindow : public QWidget {
   // The process-wide state the entry owns.
   [[nodiscard]] AppState& app_state() noexcept { return state_; }
   [[nodiscard]] TabControl* tab_control() const noexcept { return tabs_; }
+  // The configuration the window works under.
+  [[nodiscard]] const Config& config() const noexcept { return config_; }
   // True from the click on 按钮1 until both result boxes are written.
   [[nodiscard]] bool rewrite_running() const noexcept { return gate_ != nullptr; }
+  // True once 按钮3 has handed a batch to the runner in this window, even after
+  // release_batch_runner: from then on jobs may be running on detached threads.
+  [[nodiscard]] bool batch_started() const noexcept { return batch_started_; }
+  // Batch jobs queued or running; 0 when no batch was started or the runner is released.
+  [[nodiscard]] std::size_t batch_jobs() const;
+  // Destroys the batch runner: queued jobs are dropped and the jobs in flight are asked to
+  // stop; nothing waits for them. A later 按钮3 makes a new runner.
+  void release_batch_runner();
 
   // The dialogs the batch buttons ask (the real ones unless a test says otherwise); nullptr
   // puts the real ones back.
@@ -75,8 +90,9 @@ class MainWindow : public QWidget {
   // folder when it is cancelled. Nothing tests whether the folder exists.
   void choose_save_directory();
   // 按钮3: with no save folder, shows "保存目录不能为空" and does nothing else. Otherwise hands
-  // copies of the import list and of the folder to the engine, one job per file, and returns
-  // at once; an empty list does nothing. The state is left as it is.
+  // copies of the import list and of the folder to the window's batch runner (made under the
+  // configuration on first use), one job per file, and returns at once; an empty list does
+  // nothing. The state is left as it is.
   void start_batch();
   // 按钮5: opens the product web site in the user's browser; the window stays as it is.
   void open_product_site();
@@ -102,6 +118,8 @@ class MainWindow : public QWidget {
   void finish_rewrite(const RewriteResult& result);
 
   AppState& state_;
+  Config config_;
+  QString site_host_;
   Rewriter rewriter_;
   TabControl* tabs_ = nullptr;
   QWidget* home_page_ = nullptr;
@@ -119,6 +137,16 @@ class MainWindow : public QWidget {
   std::unique_ptr<InputGate> gate_;
   std::thread worker_;
   std::unique_ptr<BatchDialogs> batch_dialogs_ = std::make_unique<QtBatchDialogs>();
+  std::unique_ptr<BatchRunner> batch_runner_;
+  bool batch_started_ = false;
 };
+
+// The way out of the program once `window` has closed and AppState is released. Batch jobs
+// run on detached threads that use globals of the libraries under them (the HTTP library's
+// state), which a normal exit destroys; so once a batch has been started in `window`, this
+// releases its runner (the jobs in flight are asked to stop), flushes the standard streams
+// and ends the process here with std::quick_exit(status); jobs still running end with it.
+// Otherwise it returns, and the caller returns status from main.
+void end_process_if_batch_started(MainWindow& window, int status);
 
 }  // namespace kestrin

@@ -2,22 +2,39 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLibrary>
-#include <QStringList>
 
 namespace kestrin {
 
-void* resolve_in_module(const char* file_name, const char* build_path, const char* symbol) {
-  QStringList places;
-  if (QCoreApplication::instance() != nullptr) {
-    places << QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromUtf8(file_name));
+QStringList module_folders() {
+  if (QCoreApplication::instance() == nullptr) return {};
+  const QDir program(QCoreApplication::applicationDirPath());
+  return {program.absolutePath(), QDir::cleanPath(program.absoluteFilePath(QStringLiteral("../lib/kestrinseo")))};
+}
+
+QString find_module(const QString& file_name, const QStringList& folders) {
+  for (const QString& folder : folders) {
+    const QFileInfo candidate(QDir(folder), file_name);
+    if (candidate.isFile()) return candidate.absoluteFilePath();
   }
-  places << QString::fromUtf8(build_path);
-  for (const QString& place : places) {
-    QLibrary module(place);  // the library itself stays loaded when this object goes
-    if (QFunctionPointer found = module.resolve(symbol)) return reinterpret_cast<void*>(found);
+  return {};
+}
+
+ModuleSymbol resolve_in_module(const QString& path, const char* symbol) {
+  ModuleSymbol found;
+  found.path = path;
+  QLibrary module(path);  // the library itself stays loaded when this object goes
+  if (!module.load()) {
+    found.problem = module.errorString();
+    return found;
   }
-  return nullptr;
+  if (QFunctionPointer address = module.resolve(symbol)) {
+    found.address = reinterpret_cast<void*>(address);
+  } else {
+    found.problem = module.errorString();
+  }
+  return found;
 }
 
 }  // namespace kestrin

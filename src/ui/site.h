@@ -9,19 +9,18 @@ namespace kestrin {
 // real one is known).
 inline constexpr const char16_t* kContactNumber = u"12345678";
 
-// The product web host: "www.kestrinseo.com", unless the environment variable
-// KESTRIN_SITE_HOST (host or host:port) says otherwise. The environment is read once, on
-// first use; an empty value counts as unset.
-[[nodiscard]] const QString& product_site_host();
+// Every text here that names the product web host takes it as `host`: a host name or
+// "host:port", as the configuration holds it (Endpoints::site_host).
 
 // "http://" + host + path, for a path that starts with "/".
-[[nodiscard]] QString product_site_url(const QString& path);
+[[nodiscard]] QString product_site_url(const QString& host, const QString& path);
 
 // The main window's title, ending in the product web host.
-[[nodiscard]] QString main_window_title();
+[[nodiscard]] QString main_window_title(const QString& host);
 
-// The seven lines of the usage page, joined by "\n" (the box's own line break).
-[[nodiscard]] QString usage_text();
+// The seven lines of the usage page, joined by "\n" (the box's own line break); the sixth
+// names the interface document's address and the host.
+[[nodiscard]] QString usage_text(const QString& host);
 
 // The product description of the usage page.
 [[nodiscard]] QString product_description();

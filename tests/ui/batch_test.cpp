@@ -35,7 +35,6 @@
 #include "support/stand_in/stand_in.h"
 #include "ui/app_state.h"
 #include "ui/batch_dialogs.h"
-#include "ui/engine.h"
 #include "ui/main_window.h"
 #include "ui/tab_control.h"
 
@@ -46,6 +45,10 @@ namespace support = kestrin::test_support;
 namespace {
 
 support::StandIn* stand_in = nullptr;
+kestrin::ui_test::LoopbackSite* site = nullptr;
+
+// The window's configuration: the stand-in's services and the loopback site.
+kestrin::Config window_config() { return kestrin::ui_test::loopback_config(site->host(), stand_in->host()); }
 constexpr int kRunTimeoutMs = 60000;
 
 using FileList = std::vector<fs::path>;
@@ -95,7 +98,7 @@ class PreAnswered final : public kestrin::BatchDialogs {
 // The main window on its page 原创生成, with the state it works on and, unless asked for the
 // real ones, pre-answered dialogs.
 struct Window {
-  explicit Window(bool real_dialogs = false) : window(state) {
+  explicit Window(bool real_dialogs = false) : window(state, window_config()) {
     kestrin::init_app_state(state);
     if (!real_dialogs) window.set_batch_dialogs(std::make_unique<PreAnswered>(answers));
     window.show();
@@ -172,8 +175,9 @@ void answer_next_dialog(std::function<void(Dialog*)> act) {
 
 // The child mode of this program (see closing_with_jobs_in_flight_ends_the_process): the
 // program's own start and way out around a window that imports every file of argv[2],
-// chooses argv[3] and starts the batch, says "started", and closes when "close" arrives on
-// standard input. Ends with 0 through the batch exit; 3 when that returned.
+// chooses argv[3] and starts the batch on the services at argv[4], says "started", and
+// closes when "close" arrives on standard input. Ends with 0 through the batch exit; 3 when
+// that returned.
 int run_exit_child(int argc, char** argv) {
   QApplication app(argc, argv);
   kestrin::AppState state;
@@ -185,7 +189,7 @@ int run_exit_child(int argc, char** argv) {
   answers.files.emplace_back(files);
   answers.folders.emplace_back(fs::path(argv[3]));
 
-  kestrin::MainWindow window(state);
+  kestrin::MainWindow window(state, kestrin::ui_test::loopback_config({}, argv[4]));
   window.set_batch_dialogs(std::make_unique<PreAnswered>(answers));
   window.show();
   QTimer::singleShot(0, &window, [&window] {
@@ -207,7 +211,7 @@ int run_exit_child(int argc, char** argv) {
 
   const int status = QApplication::exec();
   kestrin::release_app_state(state);
-  kestrin::end_process_if_batch_started(status);
+  kestrin::end_process_if_batch_started(window, status);
   return 3;
 }
 
@@ -343,7 +347,8 @@ void BatchTest::start_without_work_starts_nothing() {
   }
   COMPARE_VALUES(w.state.import_files, files);
   QCOMPARE(w.state.save_directory, folder);
-  QCOMPARE(kestrin::batch_jobs_in_engine(), std::size_t{0});
+  QCOMPARE(w.window.batch_jobs(), std::size_t{0});
+  QVERIFY(!w.window.batch_started());
   const auto stats = stand_in->stats();
   QVERIFY(stats.has_value());
   QCOMPARE(stats->batch_requests, 0LL);
@@ -378,7 +383,7 @@ void BatchTest::start_writes_every_file_into_the_folder() {
   QCOMPARE(w.state.save_directory, out);
   QVERIFY(w.answers.messages.empty());
 
-  QTRY_VERIFY_WITH_TIMEOUT(kestrin::batch_jobs_in_engine() == 0 && snapshot(out).size() == inputs.size(),
+  QTRY_VERIFY_WITH_TIMEOUT(w.window.batch_jobs() == 0 && snapshot(out).size() == inputs.size(),
                            kRunTimeoutMs);
   std::map<std::string, std::string> expected;
   for (const auto& [name, content] : inputs) {
@@ -511,7 +516,8 @@ void BatchTest::closing_with_jobs_in_flight_ends_the_process() {
   QProcess child;
   child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   child.start(QCoreApplication::applicationFilePath(),
-              {QStringLiteral("--exit-child"), QString::fromStdString(in.native()), QString::fromStdString(out.native())});
+              {QStringLiteral("--exit-child"), QString::fromStdString(in.native()), QString::fromStdString(out.native()),
+               QString::fromStdString(stand_in->host())});
   QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
   QElapsedTimer waited;
   waited.start();
@@ -542,11 +548,12 @@ void BatchTest::closing_with_jobs_in_flight_ends_the_process() {
 int main(int argc, char** argv) {
   // Qt's own dialogs, which a test can look into, wherever the platform has native ones.
   QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-  if (argc == 4 && std::string_view(argv[1]) == "--exit-child") return run_exit_child(argc, argv);
+  if (argc == 5 && std::string_view(argv[1]) == "--exit-child") return run_exit_child(argc, argv);
 
-  support::StandIn& shared = support::shared_stand_in();  // before the tool reads its hosts
+  support::StandIn& shared = support::shared_stand_in();
   stand_in = &shared;
   kestrin::ui_test::LoopbackSite loopback_site;
+  site = &loopback_site;
   QApplication app(argc, argv);
   BatchTest test;
   return QTest::qExec(&test, argc, argv);

@@ -1,5 +1,5 @@
 // The browser panes load the product site's pages as soon as the window is up, from the
-// host KESTRIN_SITE_HOST names (here a loopback server of the test's own).
+// site host of the window's configuration (here a loopback server of the test's own).
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
@@ -28,7 +28,7 @@ class BrowserTest : public QObject {
 void BrowserTest::panes_load_the_site_pages() {
   kestrin::AppState state;
   kestrin::init_app_state(state);
-  kestrin::MainWindow window(state);
+  kestrin::MainWindow window(state, kestrin::ui_test::loopback_config(site->host()));
   // The window shows without waiting for the panes: they do not exist yet.
   QVERIFY(control<QWebEngineView>(window, u"超文本浏览框1") == nullptr);
 

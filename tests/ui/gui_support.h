@@ -1,5 +1,6 @@
-// Shared pieces of the window tests: the product site's pages served on loopback, and
-// lookup of the window's controls by their names.
+// Shared pieces of the window tests: the product site's pages served on loopback, the
+// configuration that points the window at loopback servers, and lookup of the window's
+// controls by their names.
 #pragma once
 
 #include <QString>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "rewrite/config.h"
 #include "support/loopback_server.h"
 
 namespace kestrin::ui_test {
@@ -17,13 +19,10 @@ inline constexpr const char* kHomeTitle = "Kestrin home (loopback)";
 inline constexpr const char* kLinksTitle = "Kestrin links (loopback)";
 
 // Serves /gg/index.html and /gg/you.html (each with its own title; 404 for anything else)
-// on 127.0.0.1 and points KESTRIN_SITE_HOST at it. Start it before the window reads the
-// host, which happens once per process.
+// on 127.0.0.1.
 class LoopbackSite {
  public:
-  LoopbackSite() : server_(std::make_unique<testing::LoopbackServer>(&LoopbackSite::answer)) {
-    qputenv("KESTRIN_SITE_HOST", QByteArray::fromStdString(host()));
-  }
+  LoopbackSite() : server_(std::make_unique<testing::LoopbackServer>(&LoopbackSite::answer)) {}
 
   // "127.0.0.1:PORT".
   [[nodiscard]] std::string host() const { return "127.0.0.1:" + std::to_string(server_->port()); }
@@ -45,6 +44,18 @@ class LoopbackSite {
 
   std::unique_ptr<testing::LoopbackServer> server_;
 };
+
+// The configuration of a window under test: the product site at `site_host` and both
+// rewriting services at `service_host` (each "127.0.0.1:PORT"; an empty one keeps a port
+// where nothing listens, so that nothing ever leaves the machine).
+inline Config loopback_config(const std::string& site_host, const std::string& service_host = {}) {
+  Config config;
+  const std::string nowhere = "127.0.0.1:9";
+  config.endpoints.site_host = Text(site_host.empty() ? nowhere : site_host);
+  config.endpoints.primary_host = Text(service_host.empty() ? nowhere : service_host);
+  config.endpoints.batch_host = config.endpoints.primary_host;
+  return config;
+}
 
 // The control named `name` under `root`, nullptr when there is none of that type.
 template <typename Control>

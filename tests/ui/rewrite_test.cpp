@@ -20,6 +20,7 @@ namespace support = kestrin::test_support;
 namespace {
 
 support::StandIn* stand_in = nullptr;
+kestrin::ui_test::LoopbackSite* site = nullptr;
 constexpr int kRunTimeoutMs = 60000;
 
 QString from_utf8(const std::string& text) { return QString::fromStdString(text); }
@@ -70,7 +71,7 @@ void RewriteTest::click_fills_the_result_boxes() {
 
   kestrin::AppState state;
   kestrin::init_app_state(state);
-  kestrin::MainWindow window(state);
+  kestrin::MainWindow window(state, kestrin::ui_test::loopback_config(site->host(), stand_in->host()));
   window.show();
   QVERIFY(QTest::qWaitForWindowExposed(&window));
   control<kestrin::TabControl>(window, u"选择夹1")->set_current_index(1);
@@ -106,9 +107,10 @@ void RewriteTest::click_fills_the_result_boxes() {
 }
 
 int main(int argc, char** argv) {
-  support::StandIn& shared = support::shared_stand_in();  // before the tool reads its hosts
+  support::StandIn& shared = support::shared_stand_in();
   stand_in = &shared;
   kestrin::ui_test::LoopbackSite loopback_site;
+  site = &loopback_site;
   QApplication app(argc, argv);
   RewriteTest test;
   return QTest::qExec(&test, argc, argv);

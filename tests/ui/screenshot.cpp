@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
 
   kestrin::AppState state;
   kestrin::init_app_state(state);
-  kestrin::MainWindow window(state);
+  kestrin::MainWindow window(state, kestrin::ui_test::loopback_config(site.host(), stand_in.host()));
   window.show();
   if (!QTest::qWaitForWindowExposed(&window)) return 1;
   control<kestrin::TabControl>(window, u"选择夹1")->set_current_index(page);

@@ -1,6 +1,7 @@
 // The main window as a user sees it: frame, pages, controls, fonts and colours, the pass
 // count's typing filter, the text boundary of the edit boxes, the picture, the site button
-// and the refusal of input while a rewrite runs.
+// the refusal of input while a rewrite runs, the line a missing browser module leaves, and
+// the program's refusal of a malformed host setting.
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -8,11 +9,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -28,6 +32,7 @@
 #include "text/text_ops.h"
 #include "ui/app_state.h"
 #include "ui/box_text.h"
+#include "ui/browser_pane.h"
 #include "ui/illustration.h"
 #include "ui/jpeg_decode.h"
 #include "ui/main_window.h"
@@ -92,7 +97,10 @@ struct HeldRun {
       passes = count;
       changed.notify_all();
       changed.wait(lock, [this] { return released; });
-      return kestrin::RewriteResult{kestrin::Text("\xCA\xE4\xB3\xF6\r\nout"), kestrin::Text("ck 99")};
+      kestrin::RewriteResult result;
+      result.output = kestrin::Text("\xCA\xE4\xB3\xF6\r\nout");
+      result.check_data = kestrin::Text("ck 99");
+      return result;
     };
   }
   int call_count() {
@@ -149,12 +157,16 @@ class WindowTest : public QObject {
   void app_state_lifecycle();
   void site_button_opens_product_site();
   void input_is_refused_while_a_run_goes_on();
+  void missing_browser_module_leaves_a_line();
+  void malformed_host_setting_ends_the_program_data();
+  void malformed_host_setting_ends_the_program();
   void cleanup();
 
  private:
-  kestrin::MainWindow& open_window(kestrin::MainWindow::Rewriter rewriter = kestrin::rewrite_article_in_engine) {
+  kestrin::MainWindow& open_window(kestrin::MainWindow::Rewriter rewriter = {}) {
     kestrin::init_app_state(state_);
-    window_ = std::make_unique<kestrin::MainWindow>(state_, std::move(rewriter));
+    window_ = std::make_unique<kestrin::MainWindow>(state_, kestrin::ui_test::loopback_config(site->host()),
+                                                    std::move(rewriter));
     window_->show();
     if (!QTest::qWaitForWindowExposed(window_.get())) qWarning("window not exposed");
     return *window_;
@@ -675,6 +687,55 @@ void WindowTest::input_is_refused_while_a_run_goes_on() {
   QCOMPARE(article->toPlainText(), QStringLiteral("!文章\n第二行"));
   QTest::mouseClick(tabs->tab_bar(), Qt::LeftButton, {}, tabs->tab_bar()->tabRect(2).center());
   QCOMPARE(tabs->current_index(), 2);
+}
+
+// A folder without the module: the pane's place holds one line naming the file looked for.
+void WindowTest::missing_browser_module_leaves_a_line() {
+  QTemporaryDir empty;
+  QWidget page;
+  QWidget* pane = kestrin::create_browser_pane(&page, QStringLiteral("http://127.0.0.1:9/gg/index.html"),
+                                               {empty.path(), empty.path() + QStringLiteral("/../lib/kestrinseo")});
+  auto* line = qobject_cast<QLabel*>(pane);
+  QVERIFY(line != nullptr);
+  QCOMPARE(line->parentWidget(), &page);
+  QCOMPARE(line->text(), QStringLiteral("浏览组件未找到：libkestrin_browser_pane.so"));
+  QVERIFY(page.findChild<QWebEngineView*>() == nullptr);
+}
+
+// The program itself, started with one bad host setting: it names the setting on standard
+// error and ends with status 2 without a window (the offscreen platform shows no box).
+void WindowTest::malformed_host_setting_ends_the_program_data() {
+  QTest::addColumn<QString>("variable");
+  QTest::addColumn<QString>("value");
+  QTest::newRow("a path after the port") << "KESTRIN_PRIMARY_HOST" << "127.0.0.1:1/x";
+  QTest::newRow("a space inside") << "KESTRIN_BATCH_HOST" << "batch host";
+  QTest::newRow("a line feed inside") << "KESTRIN_PRIMARY_HOST" << "api\nevil";
+  QTest::newRow("port 0") << "KESTRIN_BATCH_HOST" << "127.0.0.1:0";
+  QTest::newRow("port past 65535") << "KESTRIN_SITE_HOST" << "127.0.0.1:65536";
+  QTest::newRow("no host before the port") << "KESTRIN_SITE_HOST" << ":8080";
+}
+
+void WindowTest::malformed_host_setting_ends_the_program() {
+  QFETCH(QString, variable);
+  QFETCH(QString, value);
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"KESTRIN_PRIMARY_HOST", "KESTRIN_BATCH_HOST", "KESTRIN_SITE_HOST"}) {
+    environment.remove(QString::fromLatin1(name));
+  }
+  environment.insert(variable, value);
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  QProcess program;
+  program.setProcessEnvironment(environment);
+  program.start(QStringLiteral(KESTRIN_APP_PATH), {});
+  QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+  const bool ended = program.waitForFinished(60000);
+  if (!ended) program.kill();
+  QVERIFY2(ended, "the program did not end");
+  QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(program.exitCode(), 2);
+  const QString said = QString::fromUtf8(program.readAllStandardError());
+  QVERIFY2(said.contains(variable + QStringLiteral("=")), qPrintable(said));
+  QVERIFY2(said.contains(QStringLiteral("host")), qPrintable(said));
 }
 
 int main(int argc, char** argv) {
