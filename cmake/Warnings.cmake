@@ -1,6 +1,11 @@
 # Project-wide warning flags. CI=true turns warnings into errors.
 add_library(kestrin_warnings INTERFACE)
 target_compile_options(kestrin_warnings INTERFACE -Wall -Wextra -Wpedantic)
+if(WIN32)
+  # MinGW's GCC 12 reports libstdc++'s own inlined string copies as possibly uninitialised or
+  # overlapping where they are neither; the Linux build keeps both warnings.
+  target_compile_options(kestrin_warnings INTERFACE -Wno-maybe-uninitialized -Wno-restrict)
+endif()
 if("$ENV{CI}" STREQUAL "true")
   target_compile_options(kestrin_warnings INTERFACE -Werror)
 endif()
@@ -19,5 +24,11 @@ function(kestrin_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main kestrin_warnings)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  if(CMAKE_CROSSCOMPILING)
+    # Under an emulator (wine) each process start is dear: one ctest entry per program.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
 endfunction()

@@ -1,12 +1,9 @@
 // The batch jobs and their runner.
 #include "rewrite/batch.h"
 
-#include <fcntl.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +23,7 @@
 #include <utility>
 
 #include "http/http_request.h"
+#include "rewrite/files.h"
 #include "rewrite/protocol.h"
 #include "text/codecs.h"
 
@@ -34,135 +32,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Owns one file descriptor and closes it on every path.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-  // Closes now; false when the close reported an error (a write that did not reach the file).
-  [[nodiscard]] bool close() {
-    const int fd = std::exchange(fd_, -1);
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
 // A failure and its detail as a job's outcome.
 BatchOutcome ended(Failure failure, std::string detail = {}) {
   BatchOutcome outcome;
   outcome.failure = failure;
   outcome.detail = std::move(detail);
   return outcome;
-}
-
-std::string errno_text(int error) { return std::generic_category().message(error); }
-
-std::string too_large(std::uintmax_t size, std::size_t limit) {
-  return std::to_string(size) + " bytes, the limit is " + std::to_string(limit);
-}
-
-// The whole content of a regular file of at most `max_bytes`, in a buffer with `headroom`
-// bytes to spare; a pipe or a device (which would block or never end) counts as unreadable,
-// and a larger file is refused before a byte of it is read.
-BatchOutcome read_input(const fs::path& path, std::size_t max_bytes, std::size_t headroom, Bytes& content) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!file.valid()) return ended(Failure::input_unreadable, errno_text(errno));
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return ended(Failure::input_unreadable, errno_text(errno));
-  if (!S_ISREG(info.st_mode)) return ended(Failure::input_unreadable, "not a regular file");
-  const auto size = static_cast<std::uintmax_t>(info.st_size);
-  if (size > max_bytes) return ended(Failure::input_too_large, too_large(size, max_bytes));
-
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(size) + headroom);
-  char chunk[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return ended(Failure::input_unreadable, errno_text(errno));
-    }
-    if (bytes.size() + static_cast<std::size_t>(got) > max_bytes) {  // it grew while being read
-      return ended(Failure::input_too_large, too_large(bytes.size() + static_cast<std::size_t>(got), max_bytes));
-    }
-    bytes.append(chunk, static_cast<std::size_t>(got));
-  }
-  content = Bytes(std::move(bytes));
-  return {};
-}
-
-// The bytes a job will read for `path`: its size when it is a regular file that will be read,
-// 0 when it will be refused before reading.
-std::size_t input_size(const fs::path& path, std::size_t max_bytes) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-  const auto size = static_cast<std::uintmax_t>(info.st_size);
-  return size > max_bytes ? 0 : static_cast<std::size_t>(size);
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return true;
-}
-
-// A temporary name in the output folder that no other job of any process uses at this moment.
-fs::path temporary_name(const fs::path& folder) {
-  static std::atomic<unsigned long long> counter{0};
-  return folder / (".kestrin-batch-" + std::to_string(::getpid()) + "-" +
-                   std::to_string(counter.fetch_add(1, std::memory_order_relaxed)));
-}
-
-// Writes `bytes` to folder / name through a temporary file in the folder that is renamed over
-// the target. On any failure the temporary is removed, the target is untouched, and the
-// outcome says why.
-BatchOutcome replace_file(const fs::path& folder, const fs::path& name, std::string_view bytes) {
-  if (folder.empty()) return ended(Failure::write_failed, "no output folder");
-  if (name.empty() || name == "." || name == "..") return ended(Failure::write_failed, "no file name");
-  const fs::path target = folder / name;
-
-  fs::path temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temporary = temporary_name(folder);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0 && errno != EEXIST) return ended(Failure::write_failed, errno_text(errno));
-  }
-  FileDescriptor file(fd);
-  if (!file.valid()) return ended(Failure::write_failed, "no free temporary name");
-
-  // A replaced file keeps its permissions, as it would when written in place. Its content
-  // may be the only copy of something (the output folder can be the input folder), so the
-  // new content is on the disk before the old goes; a new file risks nothing and skips that.
-  struct stat old {};
-  const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  if (replacing) (void)::fchmod(file.get(), old.st_mode & 0777);
-
-  int error = 0;
-  if (!write_all(file.get(), bytes) || (replacing && ::fsync(file.get()) != 0)) error = errno;
-  if (!file.close() && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    return ended(Failure::write_failed, errno_text(error));
-  }
-  return {};
 }
 
 // What a runner asks of a job beyond rewrite_file's arguments: once the reply has arrived
@@ -180,8 +55,10 @@ BatchOutcome run_job(const fs::path& path, const fs::path& folder, const Config&
       Bytes content;
       // The content is read into a buffer with room for the multipart head and tail, so the
       // body is built around it without a second copy of the file.
-      if (BatchOutcome read = read_input(path, config.max_input_bytes, upload_overhead(name), content); !read.ok()) {
-        return read;
+      if (const files::FileOutcome read =
+              files::read_whole_file(path, config.max_input_bytes, upload_overhead(name), content);
+          !read.ok) {
+        return ended(read.too_large ? Failure::input_too_large : Failure::input_unreadable, read.detail);
       }
       // The upload body lives only as long as the exchange.
       response = http_exchange(batch_service_url(config.endpoints),
@@ -197,7 +74,8 @@ BatchOutcome run_job(const fs::path& path, const fs::path& folder, const Config&
       static_cast<Outcome&>(outcome) = std::move(answer.outcome);
       return outcome;
     }
-    return replace_file(folder, path.filename(), answer.str.view());
+    const files::FileOutcome written = files::replace_file(folder, path.filename(), answer.str.view());
+    return written.ok ? BatchOutcome{} : ended(Failure::write_failed, written.detail);
   } catch (const std::exception&) {  // out of memory on the way: nothing was written
     return ended(Failure::exchange_failed, "out of memory");
   }
@@ -205,7 +83,10 @@ BatchOutcome run_job(const fs::path& path, const fs::path& folder, const Config&
 
 }  // namespace
 
-Text upload_file_name(const fs::path& path) { return utf8_to_gbk(Text(path.filename().native())); }
+Text upload_file_name(const fs::path& path) {
+  const std::u8string name = path.filename().u8string();
+  return utf8_to_gbk(Text(std::string(name.begin(), name.end())));
+}
 
 BatchOutcome rewrite_file(const fs::path& path, const fs::path& folder, const Config& config, std::stop_token stop,
                           const BodyAdmission& admit_body) {
@@ -236,8 +117,11 @@ struct BatchRunner::State {
     std::stop_source stop;
   };
 
-  State(Config c, JobDone done, std::size_t cap)
-      : config(std::move(c)), max_jobs(cap == 0 ? 1 : cap), on_job_done(std::move(done)) {}
+  State(Config c, JobDone done, JobStarted started, std::size_t cap)
+      : config(std::move(c)),
+        max_jobs(cap == 0 ? 1 : cap),
+        on_job_done(std::move(done)),
+        on_job_started(std::move(started)) {}
 
   const Config config;
   std::mutex mutex;
@@ -254,6 +138,7 @@ struct BatchRunner::State {
   std::map<std::uint64_t, Flight> flights;  // started jobs; the first is the oldest
   std::size_t reserved = 0;                 // the sum of the flights' reservations
   JobDone on_job_done;
+  JobStarted on_job_started;
 
   [[nodiscard]] bool fits(std::size_t more) const {
     return reserved <= config.batch_memory_budget && more <= config.batch_memory_budget - reserved;
@@ -301,9 +186,17 @@ struct BatchRunner::State {
     BatchOutcome outcome = ended(Failure::stopped, "not started");
 
     if (job.era == era && !destroyed) {
+      if (on_job_started) {
+        ++reporting;
+        lock.unlock();
+        on_job_started(job.file);
+        lock.lock();
+        --reporting;
+        changed.notify_all();
+      }
       starting.push_back(id);
       lock.unlock();
-      const std::size_t input = input_size(job.file, config.max_input_bytes);
+      const std::size_t input = files::readable_size(job.file, config.max_input_bytes);
       lock.lock();
       changed.wait(lock, [&] {
         return destroyed || job.era != era || (starting.front() == id && (flights.empty() || fits(input)));
@@ -347,7 +240,11 @@ struct BatchRunner::State {
 };
 
 BatchRunner::BatchRunner(Config config, JobDone on_job_done, std::size_t max_jobs)
-    : state_(std::make_shared<State>(std::move(config), std::move(on_job_done), max_jobs)) {
+    : BatchRunner(std::move(config), std::move(on_job_done), {}, max_jobs) {}
+
+BatchRunner::BatchRunner(Config config, JobDone on_job_done, JobStarted on_job_started, std::size_t max_jobs)
+    : state_(std::make_shared<State>(std::move(config), std::move(on_job_done), std::move(on_job_started),
+                                     max_jobs)) {
   // The jobs' buffers run to tens of MiB (uploads, replies and their decoded copies). glibc
   // raises its mmap threshold to the size of each large block freed, after which such
   // blocks come from the per-thread arenas and stay resident when freed: the worst case of
@@ -361,6 +258,7 @@ BatchRunner::BatchRunner(Config config, JobDone on_job_done, std::size_t max_job
 
 BatchRunner::~BatchRunner() {
   JobDone callback;
+  JobStarted started_callback;
   std::deque<State::Job> dropped;
   {
     std::unique_lock lock(state_->mutex);
@@ -370,8 +268,9 @@ BatchRunner::~BatchRunner() {
     state_->changed.notify_all();
     state_->changed.wait(lock, [&] { return state_->reporting == 0; });
     callback = std::move(state_->on_job_done);
+    started_callback = std::move(state_->on_job_started);
   }
-  // The callback and the dropped jobs are released here, on the caller's thread.
+  // The callbacks and the dropped jobs are released here, on the caller's thread.
 }
 
 void BatchRunner::start(std::vector<fs::path> files, fs::path folder) {

@@ -60,6 +60,10 @@ class BatchRunner {
   // Called on the worker thread once a job has ended; calls may come from several threads at
   // the same time. It must not throw, nor destroy the runner.
   using JobDone = std::function<void(const std::filesystem::path& file, BatchOutcome outcome)>;
+  // Called on the worker thread when a job leaves the queue to run (a job dropped by stop()
+  // never starts and is only reported as done). Same rules as JobDone; for one job it comes
+  // before its JobDone, on the same thread.
+  using JobStarted = std::function<void(const std::filesystem::path& file)>;
 
   // Jobs run under `config` (its hosts, limits, input size limit and memory budget): a job
   // waits to start until its input fits beside the input and reply bytes of the jobs in
@@ -69,6 +73,8 @@ class BatchRunner {
   // taken as 1. The first runner of a process fixes glibc's mmap threshold at 1 MiB, so that
   // the jobs' large buffers go back to the system when freed (see batch.cpp).
   explicit BatchRunner(Config config, JobDone on_job_done = {}, std::size_t max_jobs = kMaxBatchJobs);
+  // The same, with a call as each job starts.
+  BatchRunner(Config config, JobDone on_job_done, JobStarted on_job_started, std::size_t max_jobs = kMaxBatchJobs);
   // Drops the queued jobs, asks the jobs in flight to stop and returns without waiting for
   // them (see above); once it has returned no callback runs any more.
   ~BatchRunner();

@@ -23,9 +23,9 @@ std::string_view row_state_label(RowState state) {
   return "";
 }
 
-void BatchSession::queue(const std::vector<std::filesystem::path>& files) {
+void BatchSession::queue(const std::vector<std::filesystem::path>& files, const std::filesystem::path& folder) {
   rows_.reserve(rows_.size() + files.size());
-  for (const auto& file : files) rows_.push_back({file, utf8_name(file), RowState::waiting, {}});
+  for (const auto& file : files) rows_.push_back({file, folder, utf8_name(file), RowState::waiting, {}});
 }
 
 std::optional<std::size_t> BatchSession::open_row(const std::filesystem::path& file, bool waiting_only) const {
@@ -65,16 +65,21 @@ std::optional<std::size_t> BatchSession::job_ended(const std::filesystem::path& 
   return row;
 }
 
-std::vector<std::filesystem::path> BatchSession::retry_failed() {
-  std::vector<std::filesystem::path> files;
+std::vector<BatchJobs> BatchSession::retry_failed() {
+  std::vector<BatchJobs> jobs;
   for (BatchRow& row : rows_) {
     if (row.state != RowState::failed) continue;
     row.state = RowState::waiting;
     row.reason.clear();
     --failed_;
-    files.push_back(row.file);
+    if (jobs.empty() || jobs.back().folder != row.folder) jobs.push_back({row.folder, {}});
+    jobs.back().files.push_back(row.file);
   }
-  return files;
+  return jobs;
+}
+
+std::filesystem::path BatchSession::save_folder() const {
+  return rows_.empty() ? std::filesystem::path() : rows_.back().folder;
 }
 
 std::string BatchSession::summary_line() const {

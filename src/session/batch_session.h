@@ -24,23 +24,33 @@ enum class RowState { waiting, processing, done, failed };
 
 struct BatchRow {
   std::filesystem::path file;
+  std::filesystem::path folder;  // the save folder the row was queued with
   std::string name;    // the file's name, UTF-8
   RowState state = RowState::waiting;
   std::string reason;  // for a failed row: the wording of its failure, UTF-8
 };
 
+// Files for the runner, all into one folder.
+struct BatchJobs {
+  std::filesystem::path folder;
+  std::vector<std::filesystem::path> files;
+  friend bool operator==(const BatchJobs&, const BatchJobs&) = default;
+};
+
 class BatchSession {
  public:
-  // Adds one waiting row per file, after the rows already there.
-  void queue(const std::vector<std::filesystem::path>& files);
+  // Adds one waiting row per file, saved into `folder`, after the rows already there.
+  void queue(const std::vector<std::filesystem::path>& files, const std::filesystem::path& folder);
   // A job has started: its row becomes 处理中. The row's index; nullopt when no row waits.
   std::optional<std::size_t> job_started(const std::filesystem::path& file);
   // A job has ended: its row becomes 完成 or 失败 with the reason. The row's index; nullopt
   // when no row of that file is open.
   std::optional<std::size_t> job_ended(const std::filesystem::path& file, const BatchOutcome& outcome);
 
-  // 重试失败: every failed row waits again; their files, in row order, for the runner.
-  [[nodiscard]] std::vector<std::filesystem::path> retry_failed();
+  // 重试失败: every failed row waits again. Their files for the runner, in row order, each
+  // with the folder its row was queued with (one group per run of rows with the same folder);
+  // empty when no row failed.
+  [[nodiscard]] std::vector<BatchJobs> retry_failed();
 
   [[nodiscard]] const std::vector<BatchRow>& rows() const noexcept { return rows_; }
   // Rows in all, and rows that have ended (done or failed): the progress bar's range and value.
@@ -52,6 +62,8 @@ class BatchSession {
   [[nodiscard]] bool active() const noexcept { return ended() < queued(); }
   // "完成 N 个，失败 M 个".
   [[nodiscard]] std::string summary_line() const;
+  // The folder 打开保存目录 opens: that of the last row queued; empty when there is none.
+  [[nodiscard]] std::filesystem::path save_folder() const;
 
  private:
   std::optional<std::size_t> open_row(const std::filesystem::path& file, bool waiting_only) const;

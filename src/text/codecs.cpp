@@ -1,46 +1,28 @@
-// Code-page conversion on iconv (glibc's "CP936" for GBK, with the euro sign at 0x80),
-// Base64 of our own, and digests on OpenSSL EVP.
+// Code-page conversion, Base64 and hex digests.
 //
-// Each thread keeps its converters open (opening one costs far more than converting a short
-// text). A conversion starts with room for the usual case and grows whenever iconv runs out,
-// so the result always has exactly the bytes the text needs. Where iconv stops on a sequence
-// that is invalid, or that the target cannot represent, one "?" takes the place of that
-// sequence and the conversion goes on after it.
+// Every conversion goes through UTF-16, as the platform's own conversions do. This file knows
+// which byte sequences are well-formed (GBK's single bytes and lead/trail pairs, UTF-8, UTF-16
+// surrogate pairs) and puts one "?" in place of each ill-formed sequence; the platform layer
+// (text/platform.h) converts only the well-formed runs between them, so the same input gives
+// the same result on every platform. UTF-8 is decoded and encoded here.
 #include "text/codecs.h"
 
-#include <iconv.h>
-#include <openssl/evp.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
+#include "text/platform.h"
+#include "text/utf8.h"
 
 namespace kestrin {
 namespace {
 
 // ---------------------------------------------------------------------------------------
-// iconv
+// Well-formed sequences
 
-enum class Encoding { kGbk = 0, kUtf8 = 1, kUtf16 = 2 };
-constexpr std::size_t kEncodingCount = 3;
-
-const char* iconv_name(Encoding encoding) {
-  switch (encoding) {
-    case Encoding::kGbk:
-      return "CP936";
-    case Encoding::kUtf8:
-      return "UTF-8";
-    case Encoding::kUtf16:
-      return "UTF-16LE";
-  }
-  return "";
-}
+enum class Encoding { kGbk, kUtf8 };
 
 std::optional<Encoding> encoding_of_code_page(int code_page) {
   switch (code_page) {
@@ -54,149 +36,156 @@ std::optional<Encoding> encoding_of_code_page(int code_page) {
   }
 }
 
-struct IconvCloser {
-  void operator()(iconv_t cd) const noexcept { iconv_close(cd); }
-};
-using IconvHandle = std::unique_ptr<std::remove_pointer_t<iconv_t>, IconvCloser>;
+bool is_gbk_lead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+bool is_gbk_trail(unsigned char c) { return c >= 0x40 && c <= 0xFE && c != 0x7F; }
+bool is_surrogate(char16_t u) { return u >= 0xD800 && u <= 0xDFFF; }
+bool is_high_surrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low_surrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-// The calling thread's converter from `from` to `to`, opened on first use; null when iconv
-// cannot provide it.
-iconv_t converter(Encoding from, Encoding to) {
-  thread_local std::array<IconvHandle, kEncodingCount * kEncodingCount> converters;
-  IconvHandle& slot = converters[static_cast<std::size_t>(from) * kEncodingCount +
-                                 static_cast<std::size_t>(to)];
-  if (!slot) {
-    iconv_t cd = iconv_open(iconv_name(to), iconv_name(from));
-    if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
-    slot.reset(cd);
-  }
-  return slot.get();
-}
-
-// Length of the sequence at the start of `in` that iconv refused: a whole character when the
-// input holds a complete one that the target lacks, otherwise the longest start of a
-// character that could still have been valid (at least one byte).
-std::size_t refused_length(Encoding from, const unsigned char* in, std::size_t left) {
-  switch (from) {
-    case Encoding::kGbk: {
-      const unsigned char lead = in[0];
-      if (lead >= 0x81 && lead <= 0xFE && left >= 2) {
-        const unsigned char trail = in[1];
-        if (trail >= 0x40 && trail <= 0xFE && trail != 0x7F) return 2;
-      }
-      return 1;
-    }
-    case Encoding::kUtf8: {
-      const unsigned char lead = in[0];
-      std::size_t length;
-      unsigned char low = 0x80;  // range of the second byte
-      unsigned char high = 0xBF;
-      if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-      } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-      } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-      } else {
-        return 1;
-      }
-      for (std::size_t i = 1; i < length; ++i) {
-        if (i >= left) return i;
-        const unsigned char next = in[i];
-        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return i;
-      }
-      return length;
-    }
-    case Encoding::kUtf16: {
-      if (left < 2) return left;
-      const unsigned unit = in[0] | (in[1] << 8);
-      if (unit >= 0xD800 && unit <= 0xDBFF && left >= 4) {
-        const unsigned next = in[2] | (in[3] << 8);
-        if (next >= 0xDC00 && next <= 0xDFFF) return 4;
-      }
-      return 2;
-    }
-  }
-  return 1;
-}
-
-// Output room that suffices in the usual case; conversions grow beyond it when they must.
-std::size_t first_room(Encoding from, Encoding to, std::size_t input) {
-  if (to == Encoding::kUtf16) return 2 * input + 2;   // one unit per byte at most
-  if (to == Encoding::kGbk) return input + 2;         // never longer than the input
-  if (from == Encoding::kUtf16) return input / 2 * 3 + 4;
-  return input + input / 2 + 4;  // GBK to UTF-8: 2 bytes grow to 3; only the euro sign grows more
-}
-
-// `input` converted from `from` to `to`; nullopt when no converter is available.
-std::optional<std::string> convert(Encoding from, Encoding to, std::string_view input) {
-  iconv_t cd = converter(from, to);
-  if (cd == nullptr) return std::nullopt;
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
-
-  const std::string_view question = (to == Encoding::kUtf16) ? std::string_view("?\0", 2) : "?";
-  std::string out(first_room(from, to, input.size()), '\0');
-  std::size_t written = 0;
-  char* in = const_cast<char*>(input.data());  // iconv's signature; it never writes the input
-  std::size_t in_left = input.size();
-
-  auto ensure_room = [&](std::size_t wanted) {
-    if (out.size() - written < wanted) out.resize(std::max(out.size() * 2, written + wanted));
-  };
-  while (in_left > 0) {
-    char* out_next = out.data() + written;
-    std::size_t out_left = out.size() - written;
-    const std::size_t done = iconv(cd, &in, &in_left, &out_next, &out_left);
-    written = static_cast<std::size_t>(out_next - out.data());
-    if (done != static_cast<std::size_t>(-1)) break;
-    const int error = errno;
-    if (error == E2BIG) {
-      ensure_room(out.size() - written + 16);
-    } else if (error == EILSEQ || error == EINVAL) {
-      const std::size_t skip =
-          refused_length(from, reinterpret_cast<const unsigned char*>(in), in_left);
-      ensure_room(question.size());
-      std::memcpy(out.data() + written, question.data(), question.size());
-      written += question.size();
-      in += skip;
-      in_left -= skip;
+// GBK to UTF-16. Single bytes up to 0x80 and lead/trail pairs go to the platform in runs; a
+// lead byte without a valid trail byte, a lone 0xFF, and a lead byte at the end each become
+// one "?" (a lead byte's bad partner is read again on its own).
+bool decode_gbk(std::string_view gbk, std::u16string& out) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(gbk.data());
+  const std::size_t n = gbk.size();
+  std::size_t run = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = bytes[i];
+    if (c <= 0x80) {
+      ++i;
+    } else if (is_gbk_lead(c) && i + 1 < n && is_gbk_trail(bytes[i + 1])) {
+      i += 2;
     } else {
-      return std::nullopt;
+      if (!platform::cp936_decode(gbk.substr(run, i - run), out)) return false;
+      out.push_back(u'?');
+      run = ++i;
     }
   }
-  out.resize(written);
+  return platform::cp936_decode(gbk.substr(run), out);
+}
+
+// UTF-8 to UTF-16; each ill-formed sequence (its maximal subpart) becomes one "?". ASCII and
+// the three-byte sequences of Chinese text are read inline; everything else by the shared
+// UTF-8 decoder.
+void decode_utf8_to(std::string_view utf8, std::u16string& out) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+  const std::size_t n = utf8.size();
+  const std::size_t start = out.size();
+  out.resize(start + n);  // never more units than bytes
+  char16_t* o = out.data() + start;
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = bytes[i];
+    if (c < 0x80) {
+      *o++ = c;
+      ++i;
+      continue;
+    }
+    // E1-EC and EE-EF lead three-byte sequences whose continuation bytes are all 80-BF.
+    if (i + 2 < n && ((c >= 0xE1 && c <= 0xEC) || c >= 0xEE) && c <= 0xEF &&
+        (bytes[i + 1] & 0xC0) == 0x80 && (bytes[i + 2] & 0xC0) == 0x80) {
+      *o++ = static_cast<char16_t>(((c & 0x0F) << 12) | ((bytes[i + 1] & 0x3F) << 6) |
+                                   (bytes[i + 2] & 0x3F));
+      i += 3;
+      continue;
+    }
+    const Utf8Sequence sequence = decode_utf8_sequence(utf8, i);
+    i += sequence.length;
+    if (!sequence.well_formed) {
+      *o++ = u'?';
+    } else if (sequence.code_point < 0x10000) {
+      *o++ = static_cast<char16_t>(sequence.code_point);
+    } else {
+      const char32_t v = sequence.code_point - 0x10000;
+      *o++ = static_cast<char16_t>(0xD800 + (v >> 10));
+      *o++ = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+    }
+  }
+  out.resize(static_cast<std::size_t>(o - out.data()));
+}
+
+// UTF-16 to UTF-8; a lone surrogate becomes "?".
+void encode_utf8_to(std::u16string_view units, std::string& out) {
+  const std::size_t n = units.size();
+  const std::size_t start = out.size();
+  out.resize(start + 3 * n);  // a pair takes 4 bytes for 2 units, any other unit at most 3
+  auto* o = reinterpret_cast<unsigned char*>(out.data() + start);
+  for (std::size_t i = 0; i < n; ++i) {
+    const char16_t u = units[i];
+    if (u < 0x80) {
+      *o++ = static_cast<unsigned char>(u);
+    } else if (u < 0x800) {
+      *o++ = static_cast<unsigned char>(0xC0 | (u >> 6));
+      *o++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
+    } else if (!is_surrogate(u)) {
+      *o++ = static_cast<unsigned char>(0xE0 | (u >> 12));
+      *o++ = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+      *o++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
+    } else if (is_high_surrogate(u) && i + 1 < n && is_low_surrogate(units[i + 1])) {
+      const char32_t c = 0x10000 + ((char32_t{u} - 0xD800) << 10) + (char32_t{units[i + 1]} - 0xDC00);
+      ++i;
+      *o++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+      *o++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+      *o++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    } else {
+      *o++ = '?';
+    }
+  }
+  out.resize(static_cast<std::size_t>(reinterpret_cast<char*>(o) - out.data()));
+}
+
+// UTF-16 to GBK. Code page 936 has no character beyond U+FFFF: a surrogate pair becomes one
+// "?", a lone surrogate too; the runs between go to the platform.
+bool encode_gbk(std::u16string_view units, std::string& out) {
+  const std::size_t n = units.size();
+  std::size_t run = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    if (!is_surrogate(units[i])) {
+      ++i;
+      continue;
+    }
+    if (!platform::cp936_encode(units.substr(run, i - run), out)) return false;
+    out.push_back('?');
+    i += (is_high_surrogate(units[i]) && i + 1 < n && is_low_surrogate(units[i + 1])) ? 2 : 1;
+    run = i;
+  }
+  return platform::cp936_encode(units.substr(run), out);
+}
+
+bool decode(Encoding from, std::string_view text, std::u16string& out) {
+  if (from == Encoding::kGbk) return decode_gbk(text, out);
+  decode_utf8_to(text, out);
+  return true;
+}
+
+bool encode(Encoding to, std::u16string_view units, std::string& out) {
+  if (to == Encoding::kGbk) return encode_gbk(units, out);
+  encode_utf8_to(units, out);
+  return true;
+}
+
+// `text` decoded from `from` and encoded in `to`; empty when the platform cannot convert.
+std::string convert(Encoding from, Encoding to, std::string_view text) {
+  std::u16string units;
+  units.reserve(text.size());
+  if (!decode(from, text, units)) return {};
+  std::string out;
+  if (!encode(to, units, out)) return {};
   return out;
 }
 
 // ---------------------------------------------------------------------------------------
 // Digests
 
-struct EvpMdCtxDeleter {
-  void operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
-};
-using EvpMdCtx = std::unique_ptr<EVP_MD_CTX, EvpMdCtxDeleter>;
-
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 constexpr char kHexLower[] = "0123456789abcdef";
 
-// The MD5 digest of `data`; false when OpenSSL cannot compute it.
-bool md5_digest(const Bytes& data, std::array<unsigned char, kMd5Length>& digest) {
-  EvpMdCtx ctx(EVP_MD_CTX_new());
-  if (!ctx) return false;
-  unsigned int length = 0;
-  if (EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1 || length != kMd5Length) {
-    return false;
-  }
-  return true;
-}
+using Digest = std::array<unsigned char, platform::kMd5Size>;
 
-std::string hex_of(const std::array<unsigned char, kMd5Length>& digest, const char* table) {
+std::string hex_of(const Digest& digest, const char* table) {
   std::string hex(2 * digest.size(), '\0');
   for (std::size_t i = 0; i < digest.size(); ++i) {
     hex[2 * i] = table[digest[i] >> 4];
@@ -228,36 +217,46 @@ constexpr Base64Pairs kBase64Pairs;
 Bytes to_wide(const Text& text, std::optional<int> code_page) {
   const auto from = encoding_of_code_page(code_page.value_or(kCodePageUtf8));
   if (!from) return {};
-  auto wide = convert(*from, Encoding::kUtf16, text.view());
-  if (!wide) return {};
-  wide->append(2, '\0');
-  return Bytes(std::move(*wide));
+  std::u16string units;
+  units.reserve(text.size() + 1);
+  if (!decode(*from, text.view(), units)) return {};
+  units.push_back(u'\0');
+  Bytes wide(std::string(2 * units.size(), '\0'));
+  std::string& bytes = wide.str();
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    bytes[2 * i] = static_cast<char>(units[i] & 0xFF);
+    bytes[2 * i + 1] = static_cast<char>(units[i] >> 8);
+  }
+  return wide;
 }
 
 Text from_wide(const Bytes& wide, std::optional<int> code_page) {
   const auto to = encoding_of_code_page(code_page.value_or(kCodePageAnsi));
   if (!to || wide.empty()) return {};
-  std::string_view units = wide.view();
-  for (std::size_t i = 0; i + 1 < units.size(); i += 2) {
-    if (units[i] == '\0' && units[i + 1] == '\0') {
-      units = units.substr(0, i);
-      break;
-    }
+  const std::string_view bytes = wide.view();
+  std::u16string units;
+  units.reserve(bytes.size() / 2);
+  std::size_t i = 0;
+  for (; i + 1 < bytes.size(); i += 2) {
+    const auto unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                            (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    if (unit == 0) break;
+    units.push_back(unit);
   }
-  auto text = convert(Encoding::kUtf16, *to, units);
-  return text ? Text(std::move(*text)) : Text();
+  std::string text;
+  if (!encode(*to, units, text)) return {};
+  if (i + 1 == bytes.size()) text.push_back('?');  // half a unit at the end
+  return Text(std::move(text));
 }
 
 Text gbk_to_utf8(const Text& text) {
   if (text.empty()) return {};
-  auto utf8 = convert(Encoding::kGbk, Encoding::kUtf8, text.view());
-  return utf8 ? Text(std::move(*utf8)) : Text();
+  return Text(convert(Encoding::kGbk, Encoding::kUtf8, text.view()));
 }
 
 Text utf8_to_gbk(const Text& text) {
   if (text.empty()) return {};
-  auto gbk = convert(Encoding::kUtf8, Encoding::kGbk, text.view());
-  return gbk ? Text(std::move(*gbk)) : Text();
+  return Text(convert(Encoding::kUtf8, Encoding::kGbk, text.view()));
 }
 
 Text base64_encode(const Bytes& data) {
@@ -286,14 +285,14 @@ Text base64_encode(const Bytes& data) {
 
 Text hash_hex(const Bytes& data, int algorithm, int digest_length) {
   if (algorithm != kAlgorithmMd5 || digest_length < kMd5Length) return {};
-  std::array<unsigned char, kMd5Length> digest{};
-  if (!md5_digest(data, digest)) return {};
+  Digest digest{};
+  if (!platform::md5_digest(data.view(), digest)) return {};
   return Text(hex_of(digest, kHexUpper));
 }
 
 Text md5_hex(const Bytes& data, std::optional<bool> upper_case, std::optional<bool> middle_16) {
-  std::array<unsigned char, kMd5Length> digest{};
-  if (!md5_digest(data, digest)) return {};
+  Digest digest{};
+  if (!platform::md5_digest(data.view(), digest)) return {};
   std::string hex = hex_of(digest, upper_case.value_or(false) ? kHexUpper : kHexLower);
   if (middle_16.value_or(false)) hex = hex.substr(8, 16);
   return Text(std::move(hex));

@@ -1,9 +1,12 @@
 // Code-page conversion (GBK, UTF-16, UTF-8), Base64 and hex digests.
 //
 // Code pages are Windows numbers: 936 (GBK), 65001 (UTF-8) and 0 (the ANSI code page,
-// which is GBK for this tool). Each conversion is sized exactly, so any GBK text survives
-// the trip to UTF-8 and back. Characters the target cannot represent, and invalid input
-// sequences, become "?" without stopping the rest. Failures give empty values.
+// which is GBK for this tool). Code page 936 is Windows' own table on every platform: the
+// user-defined areas are the private-use characters U+E000-U+E864, 0x80 is the euro sign, and
+// a lone 0xFF is invalid (yet U+F8F5 is encoded as 0xFF, as Windows does). Each conversion is
+// sized exactly, so any GBK text survives the trip to UTF-8 and back. Characters the target
+// cannot represent (never swapped for look-alikes), and invalid input sequences, become "?"
+// without stopping the rest. Failures give empty values.
 #pragma once
 
 #include <optional>

@@ -66,11 +66,13 @@ std::string expected_output(std::string_view content) {
          (test_support::wire::valid_utf8(content) ? gbk(content) : std::string(content));
 }
 
-// The outcomes a runner reported, from any number of worker threads.
+// The starts and outcomes a runner reported, from any number of worker threads.
 struct Reports {
   std::mutex mutex;
   std::map<fs::path, std::vector<Failure>> by_file;
+  std::map<fs::path, int> started;  // job-started calls per file
   std::size_t count = 0;
+  std::size_t ended_unstarted = 0;  // outcomes of files with fewer starts than outcomes
   std::chrono::milliseconds pause{0};  // a slow reader of the reports
 
   BatchRunner::JobDone callback() {
@@ -79,7 +81,20 @@ struct Reports {
       std::lock_guard lock(mutex);
       by_file[file].push_back(outcome.failure);
       ++count;
+      if (started[file] < static_cast<int>(by_file[file].size())) ++ended_unstarted;
     };
+  }
+  BatchRunner::JobStarted started_callback() {
+    return [this](const fs::path& file) {
+      std::lock_guard lock(mutex);
+      ++started[file];
+    };
+  }
+  int starts() {
+    std::lock_guard lock(mutex);
+    int sum = 0;
+    for (const auto& [file, n] : started) sum += n;
+    return sum;
   }
   std::size_t total() {
     std::lock_guard lock(mutex);
@@ -437,7 +452,7 @@ TEST_F(BatchTest, RunnerQueuesEveryFileAndKeepsToItsCap) {
 
   Reports reports;
   reports.pause = std::chrono::milliseconds(30);
-  BatchRunner runner(config(), reports.callback(), kCap);
+  BatchRunner runner(config(), reports.callback(), reports.started_callback(), kCap);
   runner.start(paths, out_dir());
   runner.start(paths, out_dir());
   runner.start({}, out_dir());
@@ -451,11 +466,13 @@ TEST_F(BatchTest, RunnerQueuesEveryFileAndKeepsToItsCap) {
   for (const auto& path : paths) {
     EXPECT_EQ(sent[path.filename().native()], 2) << path;
     EXPECT_EQ(reports.by_file[path], std::vector(2, Failure::none)) << path;
+    EXPECT_EQ(reports.started[path], 2) << path;  // each job started before it ended
     EXPECT_EQ(read_bytes(out_dir() / path.filename()), expected_output(read_bytes(path).value())) << path;
   }
   const auto stats = stand_in().stats().value();
   EXPECT_LE(stats.max_in_flight, static_cast<long long>(kCap));
   EXPECT_EQ(snapshot(out_dir()).size(), paths.size());
+  EXPECT_EQ(reports.ended_unstarted, 0u);
 }
 
 // A budget smaller than one job: the oldest job always goes on, so every job still ends
@@ -501,7 +518,8 @@ TEST_F(BatchTest, SmallMemoryBudgetStillFinishesEveryJob) {
 }
 
 // stop() ends the jobs stuck at a slow service and drops the queued ones, each reported as
-// stopped and none written or uploaded; the runner then takes new jobs as before.
+// stopped and none written or uploaded (the dropped ones never reported as started); the
+// runner then takes new jobs as before.
 TEST_F(BatchTest, StopEndsRunningAndQueuedJobs) {
   constexpr std::size_t kCap = 4;
   std::vector<fs::path> paths;
@@ -509,7 +527,7 @@ TEST_F(BatchTest, StopEndsRunningAndQueuedJobs) {
   configure({.fault = "drip", .drip_ms = 2000});  // each answer would take minutes
 
   Reports reports;
-  BatchRunner runner(config(), reports.callback(), kCap);
+  BatchRunner runner(config(), reports.callback(), reports.started_callback(), kCap);
   runner.start(paths, out_dir());
   ASSERT_TRUE(wait_received(kCap));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the answers have begun
@@ -522,12 +540,14 @@ TEST_F(BatchTest, StopEndsRunningAndQueuedJobs) {
   }
   EXPECT_TRUE(fs::is_empty(out_dir()));
   EXPECT_EQ(stand_in().stats().value().batch_requests, static_cast<long long>(kCap));
+  EXPECT_EQ(reports.starts(), static_cast<int>(kCap));
 
   ASSERT_TRUE(stand_in().reset());
   runner.start({paths[0], paths[1]}, out_dir());
   runner.wait();
   EXPECT_EQ(reports.by_file[paths[0]], (std::vector{Failure::stopped, Failure::none}));
   EXPECT_EQ(read_bytes(out_dir() / "s1.txt"), expected_output("c"));
+  EXPECT_EQ(reports.starts(), static_cast<int>(kCap) + 2);
 }
 
 // Destroying a runner drops the jobs still queued, asks the jobs in flight to stop, and

@@ -2,15 +2,25 @@
 #include "text/codecs.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
+#ifdef _WIN32
+#include <windows.h>
+// wincrypt.h needs the Windows types first.
+#include <wincrypt.h>
+#else
+#include <openssl/evp.h>
+#endif
+
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "text/cp936_table.h"
 #include "text/text_ops.h"
+#include "text/utf8.h"
 
 namespace kestrin {
 namespace {
@@ -45,6 +55,13 @@ TEST(CodecConversion, KnownCharactersBothWays) {
       {"\xA3\xA1", "\xEF\xBC\x81"},                      // full-width !
       {"\xA8\xA6", "\xC3\xA9"},                          // é
       {"\x81\x40", "\xE4\xB8\x82"},                      // first two-byte character
+      // The user-defined areas are private-use characters, as on Windows.
+      {"\xA2\xA0", "\xEE\x96\x85"},                      // U+E585
+      {"\xAA\xA1", "\xEE\x80\x80"},                      // U+E000, the first
+      {"\xA1\x40", "\xEE\x93\x86"},                      // U+E4C6
+      {"\xD7\xFA", "\xEE\xA0\x90"},                      // U+E810
+      {"\xFE\xFE", "\xEE\x93\x85"},                      // U+E4C5
+      {"\xA1\xA4", "\xC2\xB7"},                          // middle dot
   };
   for (const Case& c : cases) {
     EXPECT_EQ(hex(gbk_to_utf8(T(c.gbk)).view()), hex(c.utf8)) << hex(c.gbk);
@@ -94,6 +111,9 @@ TEST(CodecConversion, BadSequencesBecomeQuestionMarks) {
       {"\x80\xBF" "a", "??a"},                   // stray continuation bytes
       {"\xE0\xA4\x85\xE4\xB8\xAD", "?\xD6\xD0"}, // Devanagari, then 中
       {"\xEF\xBB\xBF{}", "?{}"},                 // a byte-order mark has no GBK form
+      {"\xC2\xAA" "a", "?a"},                    // no best-fit look-alike: ª is not "a"
+      {"a\xC2\xAD" "b", "a?b"},                  // a soft hyphen is not dropped
+      {"\xE2\x82\xAC", "\x80"},                  // the euro sign is one byte
   };
   for (const Case& c : to_gbk) {
     EXPECT_EQ(hex(utf8_to_gbk(T(c.input)).view()), hex(c.expected)) << hex(c.input);
@@ -102,38 +122,93 @@ TEST(CodecConversion, BadSequencesBecomeQuestionMarks) {
       {"a\x81", "a?"},                // a first byte cut off at the end
       {"\xD6\xD0\xCE", "\xE4\xB8\xAD?"},
       {"a\x81\x30" "b", "a?0b"},      // no valid second byte: only the first is lost
-      {"\xFF\xD6\xD0", "?\xE4\xB8\xAD"},
-      {"\xA2\xA0\xD6\xD0", "?\xE4\xB8\xAD"},  // a well-formed pair GBK leaves unassigned
+      {"\xFF\xD6\xD0", "?\xE4\xB8\xAD"},          // a lone 0xFF is invalid
+      {"\xD6\xFF" "a", "??a"},                  // 0xFF is no trail byte either
+      {"\xD6\x7F" "a", "?\x7F" "a"},             // nor is 0x7F, which stands on its own
   };
   for (const Case& c : to_utf8) {
     EXPECT_EQ(hex(gbk_to_utf8(T(c.input)).view()), hex(c.expected)) << hex(c.input);
   }
 }
 
-// Every well-formed two-byte code: an assigned one survives GBK -> UTF-8 -> GBK unchanged,
-// an unassigned one becomes one "?". Converted one by one and all at once in one text.
-TEST(CodecConversion, EveryTwoByteCharacterRoundTrips) {
-  int assigned = 0;
-  std::string all, expected_back;
-  for (int lead = 0x81; lead <= 0xFE; ++lead) {
-    for (int trail = 0x40; trail <= 0xFE; ++trail) {
-      if (trail == 0x7F) continue;
-      const std::string gbk{static_cast<char>(lead), static_cast<char>(trail)};
-      const Text utf8 = gbk_to_utf8(T(gbk));
-      all += gbk;
-      if (utf8 == Text("?")) {
-        expected_back += "?";
-        continue;
-      }
-      ++assigned;
-      expected_back += gbk;
-      ASSERT_GE(utf8.size(), 2u) << hex(gbk);
-      ASSERT_LE(utf8.size(), 3u) << hex(gbk);
-      ASSERT_EQ(hex(utf8_to_gbk(utf8).view()), hex(gbk));
+// Code page 936 as the Windows API maps it, from the reference table written under wine.
+class Cp936AgreesWithWindows : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const auto parsed = test::parse_cp936_table(test::read_reference_file());
+    ASSERT_TRUE(parsed.has_value()) << "cannot read " << KESTRIN_CP936_REFERENCE;
+    table_ = std::make_unique<test::Cp936Table>(*parsed);
+  }
+  static std::string utf8_of(char16_t unit) { return encode_utf8(unit); }
+  static inline std::unique_ptr<test::Cp936Table> table_;
+};
+
+// Every byte alone and every two-byte code: decoded as Windows decodes it (an invalid one as
+// "?"), and back to the same code. Converted one by one and all at once in one text.
+TEST_F(Cp936AgreesWithWindows, EveryCodeDecodesAndRoundTrips) {
+  ASSERT_TRUE(table_);
+  std::string all_gbk, all_utf8;
+  for (int b = 1; b < 256; ++b) {
+    const std::string gbk(1, static_cast<char>(b));
+    const auto& unit = table_->single[static_cast<std::size_t>(b)];
+    const std::string expected = unit ? utf8_of(*unit) : "?";
+    ASSERT_EQ(hex(gbk_to_utf8(T(gbk)).view()), hex(expected)) << hex(gbk);
+    if (unit) {
+      ASSERT_EQ(hex(utf8_to_gbk(T(expected)).view()), hex(gbk));
     }
   }
-  EXPECT_GT(assigned, 21000);  // GBK assigns 21886 codes, CP936 nearly all of them
-  EXPECT_EQ(utf8_to_gbk(gbk_to_utf8(T(all))), T(expected_back));
+  int pairs = 0, private_use = 0;
+  for (int lead = 0x81; lead <= 0xFE; ++lead) {
+    for (int i = 0; i < test::kTrailsPerLead; ++i) {
+      const int trail = test::trail_of_index(i);
+      const std::string gbk{static_cast<char>(lead), static_cast<char>(trail)};
+      const auto& unit = table_->pair[static_cast<std::size_t>((lead << 8) | trail)];
+      ASSERT_TRUE(unit.has_value()) << hex(gbk);  // Windows decodes every two-byte code
+      ++pairs;
+      if (*unit >= 0xE000 && *unit <= 0xF8FF) ++private_use;
+      const std::string utf8 = utf8_of(*unit);
+      ASSERT_EQ(hex(gbk_to_utf8(T(gbk)).view()), hex(utf8)) << hex(gbk);
+      ASSERT_EQ(hex(utf8_to_gbk(T(utf8)).view()), hex(gbk)) << hex(utf8);
+      all_gbk += gbk;
+      all_utf8 += utf8;
+    }
+  }
+  EXPECT_EQ(pairs, 23940);
+  EXPECT_EQ(private_use, 2149);
+  EXPECT_EQ(gbk_to_utf8(T(all_gbk)), T(all_utf8));
+  EXPECT_EQ(utf8_to_gbk(T(all_utf8)), T(all_gbk));
+}
+
+// Every character of the Basic Multilingual Plane: encoded to the code it is decoded from,
+// to Windows' own bytes where the table says so, and to "?" where code page 936 has none.
+TEST_F(Cp936AgreesWithWindows, EveryBmpCharacterEncodes) {
+  ASSERT_TRUE(table_);
+  std::vector<std::string> inverse(65536);
+  for (int b = 1; b < 256; ++b) {
+    if (const auto& unit = table_->single[static_cast<std::size_t>(b)]) {
+      inverse[*unit] = std::string(1, static_cast<char>(b));
+    }
+  }
+  for (int code = 0x8140; code <= 0xFEFE; ++code) {
+    const auto& unit = table_->pair[static_cast<std::size_t>(code)];
+    if (unit && inverse[*unit].empty()) {
+      inverse[*unit] = std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+    }
+  }
+  int without_code = 0;
+  for (char32_t u = 1; u < 0x10000; ++u) {
+    if (u >= 0xD800 && u <= 0xDFFF) continue;
+    const auto exception = table_->encode_exceptions.find(static_cast<char16_t>(u));
+    std::string expected = exception != table_->encode_exceptions.end() ? exception->second
+                                                                          : inverse[u];
+    if (expected.empty()) {
+      expected.push_back('?');
+      ++without_code;
+    }
+    ASSERT_EQ(hex(utf8_to_gbk(T(encode_utf8(u))).view()), hex(expected))
+        << "U+" << std::hex << static_cast<unsigned>(u);
+  }
+  EXPECT_GT(without_code, 30000);
 }
 
 // to_wide then from_wide is the definition of both conversions; the direct path must agree.
@@ -211,18 +286,35 @@ TEST(CodecBase64, Table) {
   for (const Case& c : cases) EXPECT_EQ(base64_encode(B(c.data)), T(c.encoded)) << c.data;
 }
 
-TEST(CodecBase64, AgreesWithOpenSslAtEveryLengthWithoutLineBreaks) {
+// Base64 of `data` by the platform's own crypto library.
+std::string platform_base64(const std::string& data) {
+#ifdef _WIN32
+  if (data.empty()) return {};
+  const auto* bytes = reinterpret_cast<const BYTE*>(data.data());
+  const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+  DWORD size = 0;
+  if (!CryptBinaryToStringA(bytes, static_cast<DWORD>(data.size()), flags, nullptr, &size)) return "failed";
+  std::string out(size, '\0');
+  if (!CryptBinaryToStringA(bytes, static_cast<DWORD>(data.size()), flags, out.data(), &size)) return "failed";
+  out.resize(size);
+  return out;
+#else
+  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                      reinterpret_cast<const unsigned char*>(data.data()),
+                                      static_cast<int>(data.size()));
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+#endif
+}
+
+TEST(CodecBase64, AgreesWithThePlatformAtEveryLengthWithoutLineBreaks) {
   std::mt19937 rng(11);
   std::uniform_int_distribution<int> byte(0, 255);
   std::string data;
   for (std::size_t length = 0; length <= 400; ++length) {
     const Bytes input(data);
-    std::string expected(4 * ((length + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(expected.data()),
-                                        reinterpret_cast<const unsigned char*>(data.data()),
-                                        static_cast<int>(length));
-    expected.resize(static_cast<std::size_t>(written));
-    ASSERT_EQ(base64_encode(input), T(expected)) << "length " << length;
+    ASSERT_EQ(base64_encode(input), T(platform_base64(data))) << "length " << length;
     EXPECT_EQ(input.size(), length);
     data += static_cast<char>(byte(rng));
   }

@@ -1,0 +1,25 @@
+# The Windows build's dependencies, built once into KESTRIN_DEPS_DIR (a cache folder of the
+# build) by scripts/windows/build-deps: libcurl from Debian's source package (static,
+# Schannel), GoogleTest from /usr/src/googletest, and Duktape's amalgamated source.
+set(KESTRIN_DEPS_DIR "${CMAKE_BINARY_DIR}/deps" CACHE PATH "Cache folder of the Windows dependencies")
+if(NOT EXISTS "${KESTRIN_DEPS_DIR}/curl.stamp" OR NOT EXISTS "${KESTRIN_DEPS_DIR}/googletest.stamp"
+   OR NOT EXISTS "${KESTRIN_DEPS_DIR}/duktape.stamp")
+  message(STATUS "Building the Windows dependencies into ${KESTRIN_DEPS_DIR}")
+  execute_process(
+    COMMAND "${PROJECT_SOURCE_DIR}/scripts/windows/build-deps" "${KESTRIN_DEPS_DIR}"
+    RESULT_VARIABLE kestrin_deps_result)
+  if(NOT kestrin_deps_result EQUAL 0)
+    message(FATAL_ERROR "scripts/windows/build-deps failed (${kestrin_deps_result})")
+  endif()
+endif()
+list(PREPEND CMAKE_PREFIX_PATH "${KESTRIN_DEPS_DIR}/prefix")
+list(PREPEND CMAKE_FIND_ROOT_PATH "${KESTRIN_DEPS_DIR}/prefix")
+
+# Duktape: the one C file, compiled with the project's compiler.
+set(kestrin_duktape_dir "${KESTRIN_DEPS_DIR}/prefix/duktape")
+add_library(kestrin_duktape STATIC "${kestrin_duktape_dir}/duktape.c")
+target_include_directories(kestrin_duktape SYSTEM PUBLIC "${kestrin_duktape_dir}")
+set_target_properties(kestrin_duktape PROPERTIES C_STANDARD 99)
+
+# The name the Linux build gets from pkg-config, so the libraries link it the same way.
+add_library(PkgConfig::DUKTAPE ALIAS kestrin_duktape)
