@@ -3,11 +3,15 @@
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QWindow>
+#include <utility>
 
 namespace kestrin {
 
-InputGate::InputGate() {
-  QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+InputGate::InputGate(Openings openings) : openings_(std::move(openings)) {
+  // The arrow beside the hourglass: the window is busy, yet its stop button takes a click.
+  QApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
   qApp->installEventFilter(this);
 }
 
@@ -51,12 +55,40 @@ bool InputGate::is_refused(int event_type) {
   }
 }
 
+bool InputGate::is_open(const QWidget* widget, int event_type) const {
+  for (const QPointer<QWidget>& open : openings_.open) {
+    if (open != nullptr && (open == widget || open->isAncestorOf(widget))) return true;
+  }
+  if (event_type == QEvent::Close) {
+    for (const QPointer<QWidget>& window : openings_.closable) {
+      if (window != nullptr && window == widget) return true;
+    }
+  }
+  return false;
+}
+
+bool InputGate::is_escape(QObject* watched, const QEvent* event) const {
+  if (event->type() != QEvent::KeyPress || openings_.escape_window == nullptr || !openings_.on_escape) return false;
+  if (static_cast<const QKeyEvent*>(event)->key() != Qt::Key_Escape) return false;
+  if (watched->isWidgetType()) return static_cast<QWidget*>(watched)->window() == openings_.escape_window;
+  return watched == openings_.escape_window->windowHandle();
+}
+
 bool InputGate::eventFilter(QObject* watched, QEvent* event) {
-  if (is_refused(event->type())) {
-    event->ignore();
+  if (!is_refused(event->type())) return QObject::eventFilter(watched, event);
+  // Esc is taken where it is first seen (the window, or the control it went to directly).
+  if (is_escape(watched, event)) {
+    event->accept();
+    openings_.on_escape();
     return true;
   }
-  return QObject::eventFilter(watched, event);
+  // A window hands its input on to the control it is for; the gate decides there.
+  if (watched->isWindowType()) return QObject::eventFilter(watched, event);
+  if (watched->isWidgetType() && is_open(static_cast<QWidget*>(watched), event->type())) {
+    return QObject::eventFilter(watched, event);
+  }
+  event->ignore();
+  return true;
 }
 
 }  // namespace kestrin

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFile>
 #include <QFont>
 #include <QGuiApplication>
 #include <QLabel>
@@ -26,6 +27,7 @@
 #include <utility>
 
 #include "text/text_ops.h"
+#include "ui/batch_progress_window.h"
 #include "ui/box_text.h"
 #include "ui/browser_pane.h"
 #include "ui/digit_filter.h"
@@ -120,7 +122,9 @@ MainWindow::MainWindow(AppState& state, Config config, Rewriter rewriter, QWidge
       site_host_(QString::fromLatin1(config_.endpoints.site_host.str())),
       rewriter_(std::move(rewriter)) {
   if (!rewriter_) {
-    rewriter_ = [config = config_](const Text& article, int passes) { return rewrite_article(article, passes, config); };
+    rewriter_ = [config = config_](const Text& article, int passes, std::stop_token stop) {
+      return rewrite_article(article, passes, config, std::move(stop));
+    };
   }
   setWindowTitle(main_window_title(site_host_));
   setFont(sized_font(kDefaultFontPixels, false));
@@ -138,8 +142,12 @@ MainWindow::MainWindow(AppState& state, Config config, Rewriter rewriter, QWidge
 }
 
 MainWindow::~MainWindow() {
-  // A run still going on ends before the window does: the worker posts its result to us.
+  // A run still going on is stopped and ends (within a second) before the window does; its
+  // result, posted to a window that is going, is dropped with it. The batch runner is gone
+  // before the window too, so no report of a job reaches it afterwards.
+  run_stop_.request_stop();
   if (worker_.joinable()) worker_.join();
+  batch_runner_.reset();
 }
 
 void MainWindow::build_home_page(QWidget* page) {
@@ -170,7 +178,7 @@ void MainWindow::build_rewrite_page(QWidget* page) {
   check_box_->setFont(sized_font(19, true));
   paint_box(check_box_, QColor(255, 255, 0), QColor(0, 0, 128));
 
-  connect(rewrite_button_, &QPushButton::clicked, this, &MainWindow::start_rewrite);
+  connect(rewrite_button_, &QPushButton::clicked, this, &MainWindow::press_main_button);
   connect(import_button, &QPushButton::clicked, this, &MainWindow::import_batch_files);
   connect(folder_button, &QPushButton::clicked, this, &MainWindow::choose_save_directory);
   connect(batch_button, &QPushButton::clicked, this, &MainWindow::start_batch);
@@ -248,42 +256,95 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (rewrite_running()) {
-    event->ignore();
+  // During a run the close waits for the run, which is asked to stop; finish_rewrite closes.
+  const session::RunSession::Action action = run_.request_close();
+  if (action == session::RunSession::Action::close) {
+    QWidget::closeEvent(event);
     return;
   }
-  QWidget::closeEvent(event);
+  event->ignore();
+  take_run_action(action);
 }
 
+namespace {
+
+// A run that could not be carried out at all: it failed at its first pass.
+RewriteResult run_not_carried_out(const char* why) {
+  RewriteResult result;
+  result.failed_pass = 1;
+  result.outcome = {Failure::exchange_failed, why};
+  return result;
+}
+
+}  // namespace
+
+void MainWindow::press_main_button() { take_run_action(run_.press_main_button()); }
+
 void MainWindow::start_rewrite() {
-  if (rewrite_running()) return;
+  if (!run_.busy()) take_run_action(run_.press_main_button());
+}
+
+void MainWindow::stop_rewrite() { take_run_action(run_.press_escape()); }
+
+void MainWindow::take_run_action(session::RunSession::Action action) {
+  using Action = session::RunSession::Action;
+  show_main_button();
+  switch (action) {
+    case Action::none:
+      return;
+    case Action::stop:
+      run_stop_.request_stop();
+      return;
+    case Action::close:
+      close();
+      return;
+    case Action::start:
+      break;
+  }
+
   write_box(output_box_, Text());
   Text article = read_box(article_box_);
   const int passes = text_to_int(read_box(passes_box_));
-
-  gate_ = std::make_unique<InputGate>();
+  // 按钮1 (now 停止), Esc and the 批量处理进度 window stay usable, and so does closing.
+  gate_ = std::make_unique<InputGate>(InputGate::Openings{
+      .open = {rewrite_button_, batch_window_},
+      .closable = {this},
+      .escape_window = this,
+      .on_escape = [this] { stop_rewrite(); },
+  });
+  run_stop_ = std::stop_source();
   try {
-    worker_ = std::thread([this, article = std::move(article), passes, rewriter = rewriter_] {
+    worker_ = std::thread([this, article = std::move(article), passes, rewriter = rewriter_,
+                           stop = run_stop_.get_token()] {
       RewriteResult result;
       try {
-        result = rewriter(article, passes);
-      } catch (...) {
-        result = {};  // nothing but empty boxes on failure
+        result = rewriter(article, passes, stop);
+      } catch (...) {  // out of memory on the way
+        result = run_not_carried_out("out of memory");
       }
+      // The window outlives this thread: its destructor stops and joins it.
       QMetaObject::invokeMethod(
           this, [this, result = std::move(result)] { finish_rewrite(result); }, Qt::QueuedConnection);
     });
   } catch (const std::system_error&) {
-    finish_rewrite({});  // no thread to run on: the run ends as a failed one
+    finish_rewrite(run_not_carried_out("no thread to run on"));
   }
 }
 
 void MainWindow::finish_rewrite(const RewriteResult& result) {
   if (worker_.joinable()) worker_.join();
-  write_box(check_box_, result.check_data);
-  write_box(output_box_, result.output);
+  const session::RunSession::Action action = run_.finish(result);
+  write_box(check_box_, run_.check_box());
+  write_box(output_box_, run_.output_box());
   gate_.reset();
+  show_main_button();
   emit rewrite_finished();
+  if (action == session::RunSession::Action::close) close();
+}
+
+void MainWindow::show_main_button() {
+  const std::string_view label = run_.main_button_label();
+  rewrite_button_->setText(QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size())));
 }
 
 void MainWindow::set_batch_dialogs(std::unique_ptr<BatchDialogs> dialogs) {
@@ -310,13 +371,83 @@ void MainWindow::start_batch() {
   if (state_.import_files.empty()) return;
   // The runner takes its own copies; the jobs never see AppState.
   try {
-    if (batch_runner_ == nullptr) batch_runner_ = std::make_unique<BatchRunner>(config_);
+    if (batch_runner_ == nullptr) {
+      // The runner reports from its worker threads; each report is posted to the window's
+      // thread and fed to the session there. The runner goes before the window, so a report
+      // never reaches a window that is gone.
+      batch_runner_ = std::make_unique<BatchRunner>(
+          config_,
+          [this](const std::filesystem::path& file, BatchOutcome outcome) {
+            QMetaObject::invokeMethod(
+                this, [this, file, outcome = std::move(outcome)] { batch_job_ended(file, outcome); },
+                Qt::QueuedConnection);
+          },
+          [this](const std::filesystem::path& file) {
+            QMetaObject::invokeMethod(this, [this, file] { batch_job_started(file); }, Qt::QueuedConnection);
+          });
+    }
     batch_started_ = true;
     batch_runner_->start(state_.import_files, state_.save_directory);
   } catch (const std::exception& error) {  // out of memory or threads: no job was queued
     batch_dialogs_->show_message(QStringLiteral("信息："),
                                  QStringLiteral("批量处理无法开始：") + QString::fromLocal8Bit(error.what()));
+    return;
   }
+  // The reports come as posted events, after this: the rows are there for them.
+  batch_.queue(state_.import_files, state_.save_directory);
+  BatchProgressWindow* shown = batch_window();
+  shown->show_session(batch_);
+  shown->show();
+  shown->raise();
+}
+
+BatchProgressWindow* MainWindow::batch_window() {
+  if (batch_window_ == nullptr) {
+    batch_window_ = new BatchProgressWindow(this);
+    // Shown first over the middle of the main window, wherever that is, rather than where a
+    // window manager puts a new window (possibly off the screen's edge).
+    batch_window_->move(geometry().center() - batch_window_->rect().center());
+    connect(batch_window_, &BatchProgressWindow::stop_requested, this, &MainWindow::stop_batch);
+    connect(batch_window_, &BatchProgressWindow::retry_requested, this, &MainWindow::retry_failed_jobs);
+    connect(batch_window_, &BatchProgressWindow::open_folder_requested, this, &MainWindow::open_save_folder);
+  }
+  return batch_window_;
+}
+
+void MainWindow::batch_job_started(const std::filesystem::path& file) {
+  if (const auto row = batch_.job_started(file); row.has_value() && batch_window_ != nullptr) {
+    batch_window_->show_row(batch_, *row);
+    emit batch_row_changed();
+  }
+}
+
+void MainWindow::batch_job_ended(const std::filesystem::path& file, const BatchOutcome& outcome) {
+  if (const auto row = batch_.job_ended(file, outcome); row.has_value() && batch_window_ != nullptr) {
+    batch_window_->show_row(batch_, *row);
+    emit batch_row_changed();
+  }
+}
+
+void MainWindow::stop_batch() {
+  if (batch_runner_ != nullptr) batch_runner_->stop();
+}
+
+void MainWindow::retry_failed_jobs() {
+  if (batch_runner_ == nullptr) return;
+  const std::vector<session::BatchJobs> again = batch_.retry_failed();
+  try {
+    for (const session::BatchJobs& jobs : again) batch_runner_->start(jobs.files, jobs.folder);
+  } catch (const std::exception& error) {  // out of memory: the rows not queued stay waiting
+    batch_dialogs_->show_message(QStringLiteral("信息："),
+                                 QStringLiteral("批量处理无法开始：") + QString::fromLocal8Bit(error.what()));
+  }
+  batch_window()->show_session(batch_);
+}
+
+void MainWindow::open_save_folder() {
+  const std::filesystem::path folder = batch_.save_folder();
+  if (folder.empty()) return;
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(folder.native()))));
 }
 
 std::size_t MainWindow::batch_jobs() const { return batch_runner_ != nullptr ? batch_runner_->unfinished() : 0; }

@@ -11,11 +11,14 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <stop_token>
 #include <thread>
 
 #include "rewrite/article.h"
 #include "rewrite/batch.h"
 #include "rewrite/config.h"
+#include "session/batch_session.h"
+#include "session/run_session.h"
 #include "text/types.h"
 #include "ui/app_state.h"
 #include "ui/batch_dialogs.h"
@@ -26,6 +29,7 @@ class QPushButton;
 
 namespace kestrin {
 
+class BatchProgressWindow;
 class InputGate;
 class PictureBox;
 class TabControl;
@@ -35,8 +39,9 @@ class MainWindow : public QWidget {
 
  public:
   // Runs an article through the rewriting service (rewrite_article under the window's
-  // configuration unless a test says otherwise). Called on a worker thread.
-  using Rewriter = std::function<RewriteResult(const Text& article, int passes)>;
+  // configuration unless a test says otherwise). Called on a worker thread; once `stop` is
+  // requested it should end within a second.
+  using Rewriter = std::function<RewriteResult(const Text& article, int passes, std::stop_token stop)>;
 
   // Client area of the window: exactly the tab control.
   static constexpr int kClientWidth = 864;
@@ -60,7 +65,7 @@ class MainWindow : public QWidget {
   // The configuration the window works under.
   [[nodiscard]] const Config& config() const noexcept { return config_; }
   // True from the click on 按钮1 until both result boxes are written.
-  [[nodiscard]] bool rewrite_running() const noexcept { return gate_ != nullptr; }
+  [[nodiscard]] bool rewrite_running() const noexcept { return run_.busy(); }
   // True once 按钮3 has handed a batch to the runner in this window, even after
   // release_batch_runner: from then on jobs may be running on detached threads.
   [[nodiscard]] bool batch_started() const noexcept { return batch_started_; }
@@ -79,10 +84,17 @@ class MainWindow : public QWidget {
   void complete_creation();
 
  public slots:
-  // 按钮1: empties 编辑框3, reads the article (编辑框2) and the pass count (编辑框5), runs
-  // the rewriter on a worker thread while the window refuses input, then writes the check
-  // data to 编辑框4 and the output to 编辑框3. Does nothing while a run is going on.
+  // 按钮1 when no run goes on: empties 编辑框3, reads the article (编辑框2) and the pass count
+  // (编辑框5) and runs the rewriter on a worker thread. Meanwhile 按钮1 reads "停止" and stops
+  // the run (as Esc does), the 批量处理进度 window works, and every other input is refused;
+  // a close of the window stops the run and closes it once the run has ended. At the end
+  // 编辑框4 and then 编辑框3 show what RunSession gives: on success the check data and the
+  // output; on a failure or a stop the last good output, and the line naming the pass and
+  // the reason above the last good check data. Does nothing while a run is going on.
   void start_rewrite();
+  // Asks the run going on to stop (按钮1 or Esc during a run): its exchange ends within a
+  // second and the run ends as stopped. Does nothing when no run goes on.
+  void stop_rewrite();
   // 按钮2: replaces the import list with the files picked in the open-file dialog, which
   // starts in the program's folder; an empty list when it is cancelled.
   void import_batch_files();
@@ -91,8 +103,9 @@ class MainWindow : public QWidget {
   void choose_save_directory();
   // 按钮3: with no save folder, shows "保存目录不能为空" and does nothing else. Otherwise hands
   // copies of the import list and of the folder to the window's batch runner (made under the
-  // configuration on first use), one job per file, and returns at once; an empty list does
-  // nothing. The state is left as it is.
+  // configuration on first use), one job per file, adds a row per file to the 批量处理进度
+  // window, shows it, and returns at once; rows follow their jobs from then on. An empty list
+  // does nothing. The state is left as it is.
   void start_batch();
   // 按钮5: opens the product web site in the user's browser; the window stays as it is.
   void open_product_site();
@@ -100,6 +113,8 @@ class MainWindow : public QWidget {
  signals:
   // Both result boxes of a run are written and input is accepted again.
   void rewrite_finished();
+  // A row of the 批量处理进度 window has changed (a job started or ended).
+  void batch_row_changed();
   // Both browser panes exist and have started loading.
   void browser_panes_created();
 
@@ -115,7 +130,16 @@ class MainWindow : public QWidget {
   void build_links_page(QWidget* page);
   void center_on_screen();
   void create_browser_panes();
+  void press_main_button();
+  void take_run_action(session::RunSession::Action action);
   void finish_rewrite(const RewriteResult& result);
+  void show_main_button();
+  BatchProgressWindow* batch_window();
+  void batch_job_started(const std::filesystem::path& file);
+  void batch_job_ended(const std::filesystem::path& file, const BatchOutcome& outcome);
+  void stop_batch();
+  void retry_failed_jobs();
+  void open_save_folder();
 
   AppState& state_;
   Config config_;
@@ -134,9 +158,13 @@ class MainWindow : public QWidget {
   QWidget* links_pane_ = nullptr;          // 超文本浏览框2
   bool completion_scheduled_ = false;
   std::future<QImage> picture_;
+  session::RunSession run_;
   std::unique_ptr<InputGate> gate_;
+  std::stop_source run_stop_;
   std::thread worker_;
   std::unique_ptr<BatchDialogs> batch_dialogs_ = std::make_unique<QtBatchDialogs>();
+  session::BatchSession batch_;
+  BatchProgressWindow* batch_window_ = nullptr;  // 批量处理进度, made by the first batch
   std::unique_ptr<BatchRunner> batch_runner_;
   bool batch_started_ = false;
 };

@@ -1,21 +1,31 @@
 // The batch buttons 按钮2, 按钮4 and 按钮3: what each does to the state with pre-answered
 // dialogs, the message of a missing save folder, a whole batch against the stand-in batch
 // service, the settings of the real dialogs, and closing the window while jobs are in flight.
+// The 批量处理进度 window: rows that end in the right state with their reasons, 重试失败,
+// 关闭 and a second press, 打开保存目录, and 停止 during a stalled batch (with a single run
+// going on, which leaves that window usable).
 #include <QApplication>
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QSocketNotifier>
+#include <QSignalSpy>
 #include <QStringList>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <cstdio>
 #include <deque>
@@ -86,9 +96,11 @@ class PreAnswered final : public kestrin::BatchDialogs {
  private:
   template <typename Answer>
   static std::optional<Answer> next(std::deque<std::optional<Answer>>& queue) {
-    if (queue.empty()) return std::nullopt;
-    auto answer = std::move(queue.front());
-    queue.pop_front();
+    std::optional<Answer> answer;
+    if (!queue.empty()) {
+      answer.swap(queue.front());
+      queue.pop_front();
+    }
     return answer;
   }
 
@@ -147,6 +159,42 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::directory_iterator(folder)) {
     files[entry.path().filename().native()] = read_bytes(entry.path()).value_or("<unreadable>");
+  }
+  return files;
+}
+
+// The 批量处理进度 window of the main window, nullptr before the first batch.
+QWidget* progress_window(const QWidget& window) { return window.findChild<QWidget*>(QStringLiteral("批量处理进度")); }
+
+// One row of the progress window's table.
+struct Row {
+  QString name, state, reason;
+};
+std::vector<Row> rows_of(const QWidget& progress) {
+  const auto* table = control<QTableWidget>(progress, u"文件列表");
+  std::vector<Row> rows;
+  for (int row = 0; row < table->rowCount(); ++row) {
+    rows.push_back({table->item(row, 0)->text(), table->item(row, 1)->text(), table->item(row, 2)->text()});
+  }
+  return rows;
+}
+// True when every row shows `state`.
+bool all_rows(const QWidget& progress, const QString& state) {
+  const auto rows = rows_of(progress);
+  return std::all_of(rows.begin(), rows.end(), [&state](const Row& row) { return row.state == state; });
+}
+QString summary_of(const QWidget& progress) { return control<QLabel>(progress, u"汇总")->text(); }
+void click_in(const QWidget& progress, const char16_t* name) {
+  QTest::mouseClick(control<QPushButton>(progress, name), Qt::LeftButton);
+}
+
+// `count` input files named 文件NN.txt in `folder`, each with its own content.
+FileList make_inputs(const fs::path& folder, int count) {
+  FileList files;
+  for (int i = 0; i < count; ++i) {
+    const std::string number = (i < 10 ? "0" : "") + std::to_string(i);
+    files.push_back(folder / ("文件" + number + ".txt"));
+    write_bytes(files.back(), "第" + number + "篇文章。\r\n内容 " + number);
   }
   return files;
 }
@@ -230,7 +278,15 @@ class BatchTest : public QObject {
   void start_without_work_starts_nothing();
   void start_writes_every_file_into_the_folder();
   void real_dialogs_have_their_settings();
+  void progress_rows_end_right_and_retry_completes_them();
+  void stop_during_a_stalled_batch_writes_nothing();
   void closing_with_jobs_in_flight_ends_the_process();
+
+ public slots:
+  void capture_url(const QUrl& url) { opened_.push_back(url); }
+
+ private:
+  std::vector<QUrl> opened_;
 };
 
 void BatchTest::initTestCase() { QVERIFY2(stand_in->ok(), stand_in->error().c_str()); }
@@ -497,6 +553,158 @@ void BatchTest::real_dialogs_have_their_settings() {
   QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
   QCOMPARE(box.modality, Qt::ApplicationModal);
   QVERIFY(!box.owned);
+}
+
+// 50 files, three of them gone by the time their jobs run and every 7th upload answered with
+// an empty str: each row ends 完成 or 失败 with its own reason, and only the 完成 rows have
+// an output. 重试失败, once the files are back and the fault is off, brings every row to 完成.
+// 关闭 hides the window while the next press of 按钮3 shows it again with its rows added.
+void BatchTest::progress_rows_end_right_and_retry_completes_them() {
+  QVERIFY(stand_in->reset());
+  QVERIFY(stand_in->configure({.fault = "empty_str", .fault_every = 7}));
+  QTemporaryDir dir;
+  const fs::path in = path_of(dir.path()) / "输入";
+  const fs::path out = path_of(dir.path()) / "输出";
+  fs::create_directories(in);
+  fs::create_directories(out);
+  const FileList files = make_inputs(in, 50);
+  const auto inputs = snapshot(in);
+  const std::vector<std::string> gone = {"文件03.txt", "文件17.txt", "文件44.txt"};
+  for (const auto& name : gone) fs::remove(in / name);
+
+  Window w;
+  QVERIFY(progress_window(w.window) == nullptr);  // nothing until a batch starts
+  w.answers.files.emplace_back(files);
+  w.answers.folders.emplace_back(out);
+  w.click(u"按钮2");
+  w.click(u"按钮4");
+  w.click(u"按钮3");
+  QWidget* progress = progress_window(w.window);
+  QVERIFY(progress != nullptr);
+  QVERIFY(progress->isVisible());
+  QVERIFY(progress->isWindow() && progress->parentWidget() == &w.window && !progress->isModal());
+  QCOMPARE(progress->windowTitle(), QStringLiteral("批量处理进度"));
+  QCOMPARE(rows_of(*progress).size(), std::size_t{50});
+  auto* bar = control<QProgressBar>(*progress, u"进度条");
+  QCOMPARE(bar->maximum(), 50);
+  QTRY_COMPARE_WITH_TIMEOUT(bar->value(), 50, kRunTimeoutMs);
+  QTRY_COMPARE_WITH_TIMEOUT(w.window.batch_jobs(), std::size_t{0}, kRunTimeoutMs);
+
+  // Which uploads got the fault: the stand-in's record names each file.
+  std::map<QString, QString> faulted;
+  for (const auto& request : stand_in->requests()) {
+    if (request.fault != "none") faulted[QString::fromStdString(support::utf8(request.file_name))] = "";
+  }
+  QVERIFY(faulted.size() >= 6);
+  int failed = 0;
+  std::map<std::string, std::string> written;
+  for (const Row& row : rows_of(*progress)) {
+    const std::string name = row.name.toStdString();
+    const bool missing = std::find(gone.begin(), gone.end(), name) != gone.end();
+    if (missing || faulted.contains(row.name)) {
+      ++failed;
+      QCOMPARE(row.state, QStringLiteral("失败"));
+      QCOMPARE(row.reason, missing ? QStringLiteral("无法读取文件") : QStringLiteral("服务返回了空结果"));
+    } else {
+      QCOMPARE(row.state, QStringLiteral("完成"));
+      QCOMPARE(row.reason, QString());
+      written[name] = std::string(support::kBatchMarkGbk) + support::gbk(inputs.at(name));
+    }
+  }
+  COMPARE_VALUES(snapshot(out), written);
+  QCOMPARE(summary_of(*progress), QStringLiteral("完成 %1 个，失败 %2 个").arg(50 - failed).arg(failed));
+  QVERIFY(!control<QPushButton>(*progress, u"停止")->isEnabled());
+  QVERIFY(control<QPushButton>(*progress, u"重试失败")->isEnabled());
+
+  // The files come back and the fault goes: 重试失败 queues the failed rows' files again.
+  for (const auto& name : gone) write_bytes(in / name, inputs.at(name));
+  QVERIFY(stand_in->reset());
+  click_in(*progress, u"重试失败");
+  QTRY_VERIFY_WITH_TIMEOUT(all_rows(*progress, QStringLiteral("完成")), kRunTimeoutMs);
+  QCOMPARE(stand_in->stats()->batch_requests, static_cast<long long>(failed));
+  QCOMPARE(summary_of(*progress), QStringLiteral("完成 50 个，失败 0 个"));
+  QCOMPARE(snapshot(out).size(), std::size_t{50});
+  QVERIFY(!control<QPushButton>(*progress, u"重试失败")->isEnabled());
+
+  // 打开保存目录 opens the folder the rows were saved into.
+  opened_.clear();
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "capture_url");
+  click_in(*progress, u"打开保存目录");
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  QCOMPARE(opened_.size(), std::size_t{1});
+  QCOMPARE(path_of(opened_.front().toLocalFile()), out);
+
+  // 关闭 hides it; the next 按钮3 shows it again, with that press's 50 rows added.
+  click_in(*progress, u"关闭");
+  QVERIFY(!progress->isVisible());
+  QVERIFY(w.window.isVisible());
+  w.click(u"按钮3");
+  QVERIFY(progress->isVisible());
+  QCOMPARE(progress_window(w.window), progress);
+  QCOMPARE(rows_of(*progress).size(), std::size_t{100});
+  QCOMPARE(bar->maximum(), 100);
+  QTRY_VERIFY_WITH_TIMEOUT(all_rows(*progress, QStringLiteral("完成")), kRunTimeoutMs);
+  QCOMPARE(summary_of(*progress), QStringLiteral("完成 100 个，失败 0 个"));
+  QVERIFY(w.answers.messages.empty());
+}
+
+// Every upload stalls halfway through its answer, with a single run stalled as well. 停止 in
+// the 批量处理进度 window, which takes input during the run, ends every job as stopped, and
+// the output folder is exactly as it was: no file half-written, the old one intact, no
+// temporary left. The run is stopped afterwards with 按钮1.
+void BatchTest::stop_during_a_stalled_batch_writes_nothing() {
+  QVERIFY(stand_in->reset());
+  QVERIFY(stand_in->configure({.fault = "drip", .drip_ms = 1000}));
+  QTemporaryDir dir;
+  const fs::path in = path_of(dir.path()) / "in";
+  const fs::path out = path_of(dir.path()) / "out";
+  fs::create_directories(in);
+  fs::create_directories(out);
+  const FileList files = make_inputs(in, 50);
+  write_bytes(out / "文件00.txt", "an earlier result");
+  const auto before = snapshot(out);
+
+  Window w;
+  w.answers.files.emplace_back(files);
+  w.answers.folders.emplace_back(out);
+  w.click(u"按钮2");
+  w.click(u"按钮4");
+  w.click(u"按钮3");
+  QWidget* progress = progress_window(w.window);
+  QVERIFY(progress != nullptr);
+  // Every job that runs at once is at the service, with its answer under way.
+  QTRY_VERIFY_WITH_TIMEOUT(stand_in->stats().value_or(support::StandInStats{}).batch_requests >=
+                               static_cast<long long>(kestrin::kMaxBatchJobs),
+                           kRunTimeoutMs);
+  const auto processing = [progress] {
+    const auto rows = rows_of(*progress);
+    return static_cast<std::size_t>(
+        std::count_if(rows.begin(), rows.end(), [](const Row& row) { return row.state == QStringLiteral("处理中"); }));
+  };
+  QTRY_COMPARE_WITH_TIMEOUT(processing(), kestrin::kMaxBatchJobs, kRunTimeoutMs);
+  QCOMPARE(rows_of(*progress).back().state, QStringLiteral("等待"));
+
+  control<QPlainTextEdit>(w.window, u"编辑框2")->setPlainText(QStringLiteral("文章"));
+  QSignalSpy finished(&w.window, &kestrin::MainWindow::rewrite_finished);
+  w.click(u"按钮1");
+  QTRY_COMPARE_WITH_TIMEOUT(stand_in->stats().value_or(support::StandInStats{}).primary_requests, 1LL,
+                            kRunTimeoutMs);
+  QVERIFY(w.window.rewrite_running());
+
+  click_in(*progress, u"停止");
+  // Far above the second a stop takes: only catches jobs that do not stop.
+  QTRY_VERIFY_WITH_TIMEOUT(all_rows(*progress, QStringLiteral("失败")), 5000);
+  for (const Row& row : rows_of(*progress)) QCOMPARE(row.reason, QStringLiteral("已停止"));
+  QCOMPARE(summary_of(*progress), QStringLiteral("完成 0 个，失败 50 个"));
+  QCOMPARE(w.window.batch_jobs(), std::size_t{0});
+  COMPARE_VALUES(snapshot(out), before);
+  QVERIFY(w.window.rewrite_running());  // the single run is its own
+
+  w.click(u"按钮1");
+  QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
+  QCOMPARE(control<QPlainTextEdit>(w.window, u"编辑框4")->toPlainText(),
+           QStringLiteral("已在第1次处理时停止。没有可显示的结果"));
+  COMPARE_VALUES(snapshot(out), before);
 }
 
 // The program's way out, in a child process of its own: with a slow service, 40 files (more

@@ -1,5 +1,7 @@
 // A click on 按钮1 against the stand-in services: the article and the pass count go out
-// from the boxes, the rewritten article and the check data come back into them.
+// from the boxes, the rewritten article and the check data come back into them; a failed
+// pass is named in 编辑框4 above the last good check data; 按钮1 (then "停止") or Esc stops a
+// stalled run, and a close during one stops it and closes the window.
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -7,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "gui_support.h"
 #include "support/stand_in/stand_in.h"
@@ -25,6 +29,42 @@ constexpr int kRunTimeoutMs = 60000;
 
 QString from_utf8(const std::string& text) { return QString::fromStdString(text); }
 
+// The main window on its page 原创生成 against the stand-in (or, with `service_host`, another
+// host), with an article and a pass count typed in.
+struct Window {
+  explicit Window(const QString& article, const QString& passes, const std::string& service_host = {})
+      : window(std::make_unique<kestrin::MainWindow>(
+            state, kestrin::ui_test::loopback_config(site->host(),
+                                                     service_host.empty() ? stand_in->host() : service_host))) {
+    kestrin::init_app_state(state);
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get())) qWarning("window not exposed");
+    control<kestrin::TabControl>(*window, u"选择夹1")->set_current_index(1);
+    control<QPlainTextEdit>(*window, u"编辑框2")->setPlainText(article);
+    control<QLineEdit>(*window, u"编辑框5")->setText(passes);
+    control<QPlainTextEdit>(*window, u"编辑框4")->setPlainText(QStringLiteral("earlier check data"));
+  }
+  [[nodiscard]] QPushButton* main_button() const { return control<QPushButton>(*window, u"按钮1"); }
+  [[nodiscard]] QString output() const { return control<QPlainTextEdit>(*window, u"编辑框3")->toPlainText(); }
+  [[nodiscard]] QString check() const { return control<QPlainTextEdit>(*window, u"编辑框4")->toPlainText(); }
+
+  kestrin::AppState state;
+  std::unique_ptr<kestrin::MainWindow> window;
+};
+
+// Waits (a bounded while) until the stand-in has received this many primary requests.
+bool wait_for_requests(long long n) {
+  for (int i = 0; i < 2000; ++i) {
+    if (stand_in->stats().value_or(support::StandInStats{}).primary_requests >= n) return true;
+    QTest::qWait(10);
+  }
+  return false;
+}
+
+// A stalled pass is at the service: its answer would take minutes. Bound of a stopped run,
+// far above the second it takes, that only catches a run that does not stop.
+constexpr int kStopBoundMs = 5000;
+
 }  // namespace
 
 class RewriteTest : public QObject {
@@ -34,6 +74,12 @@ class RewriteTest : public QObject {
   void initTestCase();
   void click_fills_the_result_boxes_data();
   void click_fills_the_result_boxes();
+  void failed_pass_is_named_data();
+  void failed_pass_is_named();
+  void stop_during_a_stalled_pass_data();
+  void stop_during_a_stalled_pass();
+  void close_during_a_stalled_pass_data();
+  void close_during_a_stalled_pass();
 };
 
 void RewriteTest::initTestCase() { QVERIFY2(stand_in->ok(), stand_in->error().c_str()); }
@@ -104,6 +150,120 @@ void RewriteTest::click_fills_the_result_boxes() {
       QCOMPARE(from_utf8(sent[1].text), from_utf8(std::string(support::kPrimaryMarkUtf8)) + expected);
     }
   }
+}
+
+// 编辑框3 keeps the last good output; 编辑框4 names the pass that failed and why, then shows
+// the last good pass's check data; no pass after the failed one is sent.
+void RewriteTest::failed_pass_is_named_data() {
+  QTest::addColumn<bool>("service_down");
+  QTest::addColumn<QString>("fault");
+  QTest::addColumn<int>("fault_at");
+  QTest::addColumn<int>("requests");
+  QTest::addColumn<QString>("output");
+  QTest::addColumn<QString>("check");
+
+  const QString mark = from_utf8(std::string(support::kPrimaryMarkUtf8));
+  QTest::newRow("service down") << true << QString() << 0 << 0 << QString()
+                                << QStringLiteral("第1次处理失败：服务拒绝连接。没有可显示的结果");
+  QTest::newRow("connection dropped at pass 2 of 3")
+      << false << QStringLiteral("drop") << 2 << 2 << mark + QStringLiteral("文章")
+      << QStringLiteral("第2次处理失败：服务未回复就断开了连接。上方为第1次的结果\n") +
+             from_utf8(support::primary_check_utf8(1));
+  QTest::newRow("empty str at pass 3 of 3")
+      << false << QStringLiteral("empty_str") << 3 << 3 << mark + mark + QStringLiteral("文章")
+      << QStringLiteral("第3次处理失败：服务返回了空结果。上方为第2次的结果\n") +
+             from_utf8(support::primary_check_utf8(2));
+}
+
+void RewriteTest::failed_pass_is_named() {
+  QFETCH(bool, service_down);
+  QFETCH(QString, fault);
+  QFETCH(int, fault_at);
+  QFETCH(int, requests);
+  QFETCH(QString, output);
+  QFETCH(QString, check);
+  QVERIFY(stand_in->reset());
+  if (!fault.isEmpty()) QVERIFY(stand_in->configure({.fault = fault.toStdString(), .fault_at = {fault_at}}));
+
+  Window w(QStringLiteral("文章"), QStringLiteral("3"), service_down ? "127.0.0.1:9" : "");
+  QSignalSpy finished(w.window.get(), &kestrin::MainWindow::rewrite_finished);
+  QTest::mouseClick(w.main_button(), Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kRunTimeoutMs);
+
+  QCOMPARE(w.output(), output);
+  QCOMPARE(w.check(), check);
+  QCOMPARE(w.main_button()->text(), QStringLiteral("开始生成"));
+  QCOMPARE(stand_in->stats()->primary_requests, static_cast<long long>(requests));
+}
+
+// Pass 2 of 3 stalls at the service; 按钮1, which reads 停止, or Esc ends it. The window
+// shows pass 1's output and says where the run stopped; pass 3 is never sent.
+void RewriteTest::stop_during_a_stalled_pass_data() {
+  QTest::addColumn<bool>("escape");
+  QTest::newRow("按钮1") << false;
+  QTest::newRow("Esc") << true;
+}
+
+void RewriteTest::stop_during_a_stalled_pass() {
+  QFETCH(bool, escape);
+  QVERIFY(stand_in->reset());
+  QVERIFY(stand_in->configure({.fault = "drip", .fault_at = {2}, .drip_ms = 60000}));
+
+  Window w(QStringLiteral("文章"), QStringLiteral("3"));
+  QSignalSpy finished(w.window.get(), &kestrin::MainWindow::rewrite_finished);
+  QTest::mouseClick(w.main_button(), Qt::LeftButton);
+  QCOMPARE(w.main_button()->text(), QStringLiteral("停止"));
+  QVERIFY(wait_for_requests(2));
+  QTest::qWait(200);  // the answer has begun
+  QCOMPARE(finished.count(), 0);
+
+  if (escape) {
+    auto* article = control<QPlainTextEdit>(*w.window, u"编辑框2");
+    QTest::keyClick(article, Qt::Key_Escape);
+    QTest::keyClicks(article, "x");  // still refused: only Esc got through
+  } else {
+    QTest::mouseClick(w.main_button(), Qt::LeftButton);
+  }
+  QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kStopBoundMs);
+
+  QCOMPARE(w.output(), from_utf8(std::string(support::kPrimaryMarkUtf8)) + QStringLiteral("文章"));
+  QCOMPARE(w.check(), QStringLiteral("已在第2次处理时停止。上方为第1次的结果\n") +
+                          from_utf8(support::primary_check_utf8(1)));
+  QCOMPARE(control<QPlainTextEdit>(*w.window, u"编辑框2")->toPlainText(), QStringLiteral("文章"));
+  QCOMPARE(w.main_button()->text(), QStringLiteral("开始生成"));
+  QCOMPARE(stand_in->stats()->primary_requests, 2LL);
+}
+
+// The first pass stalls at the service and the window is closed, or destroyed: the run is
+// stopped, the window goes at once, and nothing of the run arrives afterwards.
+void RewriteTest::close_during_a_stalled_pass_data() {
+  QTest::addColumn<bool>("destroy");
+  QTest::newRow("closed") << false;
+  QTest::newRow("destroyed") << true;
+}
+
+void RewriteTest::close_during_a_stalled_pass() {
+  QFETCH(bool, destroy);
+  QVERIFY(stand_in->reset());
+  QVERIFY(stand_in->configure({.delay_ms = 120000}));
+
+  Window w(QStringLiteral("文章"), QStringLiteral("2"));
+  QTest::mouseClick(w.main_button(), Qt::LeftButton);
+  QVERIFY(wait_for_requests(1));
+  QVERIFY(w.window->rewrite_running());
+
+  if (destroy) {
+    w.window.reset();  // stops the run and waits for its worker (bounded by the stop)
+    QTest::qWait(200);  // a result posted to the window that is gone must not arrive
+    return;
+  }
+  QSignalSpy finished(w.window.get(), &kestrin::MainWindow::rewrite_finished);
+  QVERIFY(!w.window->close());  // the close waits for the stopped run
+  QTRY_VERIFY_WITH_TIMEOUT(!w.window->isVisible(), kStopBoundMs);
+  QCOMPARE(finished.count(), 1);
+  QVERIFY(!w.window->rewrite_running());
+  QCOMPARE(w.check(), QStringLiteral("已在第1次处理时停止。没有可显示的结果"));
+  QCOMPARE(stand_in->stats()->primary_requests, 1LL);
 }
 
 int main(int argc, char** argv) {

@@ -1,31 +1,99 @@
-// Takes the README's picture of the window: the page 原创生成 after a two-pass run against
-// the stand-in services, grabbed from the window itself.
-//   xvfb-run -a kestrin_ui_screenshot docs/screenshot-rewrite.png [page]
-// With a page number (0 to 3) it grabs that page instead, without a run.
+// Takes the README's pictures of the window against the stand-in services, each grabbed from
+// the window itself:
+//   xvfb-run -a kestrin_ui_screenshot docs/screenshot-rewrite.png          a two-pass run
+//   xvfb-run -a kestrin_ui_screenshot docs/screenshot-failed-run.png failed
+//       a three-pass run whose second pass the service drops: the line in 编辑框4
+//   xvfb-run -a with_window_manager.sh kestrin_ui_screenshot docs/screenshot-batch.png batch
+//       the 批量处理进度 window mid-run over the main window: rows done, one failed, the rest
+//       still at the service; taken from the screen, so that both windows show with frames
+//   xvfb-run -a kestrin_ui_screenshot OUTPUT.png PAGE                      page 0 to 3, no run
+// With SCREEN=path.png in the environment it also grabs the whole screen, as a person sees it
+// (run it under a window manager for the frames).
 #include <QApplication>
+#include <QGuiApplication>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPlainTextEdit>
-#include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "gui_support.h"
+#include "support/files.h"
 #include "support/stand_in/stand_in.h"
 #include "ui/app_state.h"
 #include "ui/main_window.h"
 #include "ui/tab_control.h"
 
 using kestrin::ui_test::control;
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString kArticle = QStringLiteral(
+    "网站优化的核心是内容。搜索引擎更愿意收录原创、有价值的文章，而不是简单复制粘贴的内容。\n\n"
+    "坚持每天更新两到三篇高质量文章，围绕用户真正关心的问题来写，网站的收录量和关键词排名都会稳步提升。\n\n"
+    "标题里放上核心关键词，正文分段清楚，适当配上图片，读者愿意看完，搜索引擎也会给出更好的评价。");
+
+// Runs the article through `passes` passes; false when the run did not end.
+bool run(kestrin::MainWindow& window, const char* passes) {
+  control<QPlainTextEdit>(window, u"编辑框2")->setPlainText(kArticle);
+  control<QLineEdit>(window, u"编辑框5")->setText(QString::fromLatin1(passes));
+  QSignalSpy finished(&window, &kestrin::MainWindow::rewrite_finished);
+  QTest::mouseClick(control<QPushButton>(window, u"按钮1"), Qt::LeftButton);
+  if (!finished.wait(30000)) {
+    std::fprintf(stderr, "the run did not finish\n");
+    return false;
+  }
+  return true;
+}
+
+// Two presses of 一键批量处理: four files, the second of them answered with an empty str,
+// all ended; then eight more, whose answers trickle in for minutes. The progress window, or
+// nullptr when something did not go as planned.
+QWidget* batch_mid_run(kestrin::MainWindow& window, kestrin::AppState& state,
+                       kestrin::test_support::StandIn& stand_in, const fs::path& root) {
+  const char* titles[] = {"网站优化指南", "关键词排名", "原创内容写作", "外链建设",   "移动端适配", "页面速度",
+                          "站内链接",     "长尾关键词", "内容更新频率", "用户体验", "标题写法", "图片优化"};
+  std::vector<fs::path> files;
+  for (const char* title : titles) {
+    files.push_back(root / (std::string(title) + ".txt"));
+    if (!kestrin::test_support::write_bytes(files.back(), std::string(title) + "：正文。")) return nullptr;
+  }
+  state.save_directory = root / "输出";
+  fs::create_directories(state.save_directory);
+
+  if (!stand_in.configure({.fault = "empty_str", .fault_at = {2}})) return nullptr;
+  state.import_files.assign(files.begin(), files.begin() + 4);
+  QTest::mouseClick(control<QPushButton>(window, u"按钮3"), Qt::LeftButton);
+  if (!QTest::qWaitFor([&window] { return window.batch_jobs() == 0; }, 30000)) return nullptr;
+  QTest::qWait(200);  // the last reports reach the rows
+
+  if (!stand_in.configure({.fault = "drip", .drip_ms = 5000})) return nullptr;
+  state.import_files.assign(files.begin() + 4, files.end());
+  QTest::mouseClick(control<QPushButton>(window, u"按钮3"), Qt::LeftButton);
+  if (!QTest::qWaitFor([&stand_in] { return stand_in.stats().value_or(kestrin::test_support::StandInStats{}).batch_requests >= 12; }, 30000)) return nullptr;
+  QTest::qWait(300);
+  return window.findChild<QWidget*>(QStringLiteral("批量处理进度"));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT.png [page]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUTPUT.png [page | failed | batch]\n", argv[0]);
     return 2;
   }
-  const int page = argc > 2 ? std::atoi(argv[2]) : 1;
+  const std::string mode = argc > 2 ? argv[2] : "";
+  const bool page_only = !mode.empty() && mode != "failed" && mode != "batch";
+  const int page = page_only ? std::atoi(argv[2]) : 1;
   kestrin::test_support::StandIn& stand_in = kestrin::test_support::shared_stand_in();
   if (!stand_in.ok()) {
     std::fprintf(stderr, "the stand-in did not start: %s\n", stand_in.error().c_str());
@@ -41,24 +109,38 @@ int main(int argc, char** argv) {
   if (!QTest::qWaitForWindowExposed(&window)) return 1;
   control<kestrin::TabControl>(window, u"选择夹1")->set_current_index(page);
 
-  if (argc <= 2) {
-    control<QPlainTextEdit>(window, u"编辑框2")->setPlainText(QStringLiteral(
-        "网站优化的核心是内容。搜索引擎更愿意收录原创、有价值的文章，而不是简单复制粘贴的内容。\n\n"
-        "坚持每天更新两到三篇高质量文章，围绕用户真正关心的问题来写，网站的收录量和关键词排名都会稳步提升。\n\n"
-        "标题里放上核心关键词，正文分段清楚，适当配上图片，读者愿意看完，搜索引擎也会给出更好的评价。"));
-    auto* passes = control<QLineEdit>(window, u"编辑框5");
-    passes->setText(QStringLiteral("2"));
-    QSignalSpy finished(&window, &kestrin::MainWindow::rewrite_finished);
-    QTest::mouseClick(control<QPushButton>(window, u"按钮1"), Qt::LeftButton);
-    if (!finished.wait(30000)) {
-      std::fprintf(stderr, "the run did not finish\n");
+  QWidget* progress = nullptr;
+  QTemporaryDir files;
+  if (mode.empty()) {
+    if (!run(window, "2")) return 1;
+  } else if (mode == "failed") {
+    if (!stand_in.configure({.fault = "drop", .fault_at = {2}}) || !run(window, "3")) return 1;
+  } else if (mode == "batch") {
+    progress = batch_mid_run(window, state, stand_in, fs::path(files.path().toStdString()));
+    if (progress == nullptr) {
+      std::fprintf(stderr, "the batch did not reach the state to show\n");
       return 1;
     }
   }
   QTest::qWait(300);  // let the panes and the last paint settle
-  if (!window.grab().save(QString::fromLocal8Bit(argv[1]))) {
+  QPixmap picture = window.grab();
+  if (progress != nullptr) {
+    progress->raise();
+    progress->activateWindow();
+    QTest::qWait(300);
+    const QRect frame = window.frameGeometry();
+    picture = QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+  }
+  if (!picture.save(QString::fromLocal8Bit(argv[1]))) {
     std::fprintf(stderr, "cannot write %s\n", argv[1]);
     return 1;
   }
+  if (const char* screen = std::getenv("SCREEN"); screen != nullptr && *screen != '\0') {
+    (void)QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(screen));
+  }
+  // Jobs may still be at the service: stop them and end here, as the program does.
+  window.release_batch_runner();
+  (void)files.remove();
+  kestrin::end_process_if_batch_started(window, 0);
   return 0;
 }

@@ -23,6 +23,7 @@
 #include <QTextLayout>
 #include <QWebEngineView>
 #include <condition_variable>
+#include <stop_token>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -80,24 +81,28 @@ bool has_pixel(const QImage& image, QRgb colour) {
   return false;
 }
 
-// A rewriter that holds the run until the test lets it go.
+// A rewriter that holds the run until the test lets it go (or the window stops it).
 struct HeldRun {
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable_any changed;
   bool released = false;
   int calls = 0;
   kestrin::Text article;
   int passes = 0;
 
   kestrin::MainWindow::Rewriter rewriter() {
-    return [this](const kestrin::Text& text, int count) {
+    return [this](const kestrin::Text& text, int count, std::stop_token stop) {
       std::unique_lock lock(mutex);
       ++calls;
       article = text;
       passes = count;
       changed.notify_all();
-      changed.wait(lock, [this] { return released; });
       kestrin::RewriteResult result;
+      if (!changed.wait(lock, stop, [this] { return released; })) {
+        result.failed_pass = 1;
+        result.outcome = {kestrin::Failure::stopped, {}};
+        return result;
+      }
       result.output = kestrin::Text("\xCA\xE4\xB3\xF6\r\nout");
       result.check_data = kestrin::Text("ck 99");
       return result;
@@ -649,18 +654,21 @@ void WindowTest::input_is_refused_while_a_run_goes_on() {
   QCOMPARE(output->toPlainText(), QString());
   QCOMPARE(check->toPlainText(), QStringLiteral("old check"));
   QVERIFY(QApplication::overrideCursor() != nullptr);
-  QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+  QCOMPARE(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+  // 按钮1 stays usable, as the stop button.
+  QCOMPARE(start->text(), QStringLiteral("停止"));
+  QVERIFY(start->isEnabled());
 
-  // Keys, clicks, a second start and closing are all refused...
+  // Keys, clicks, the pass box and a second start are all refused...
   article->setFocus();
   QTest::keyClicks(article, "typed");
   QTest::keyClick(article, Qt::Key_Return);
+  QTest::keyClicks(passes, "9");
   QTest::mouseClick(tabs->tab_bar(), Qt::LeftButton, {}, tabs->tab_bar()->tabRect(2).center());
-  QTest::mouseClick(start, Qt::LeftButton);
   window.start_rewrite();
-  QVERIFY(!window.close());
   QTest::qWait(50);
   QCOMPARE(article->toPlainText(), QStringLiteral("文章\n第二行"));
+  QCOMPARE(passes->text(), QStringLiteral(" 2"));
   QCOMPARE(tabs->current_index(), 1);
   QVERIFY(window.isVisible());
   QCOMPARE(held->call_count(), 1);
@@ -680,6 +688,7 @@ void WindowTest::input_is_refused_while_a_run_goes_on() {
   QCOMPARE(check->toPlainText(), QStringLiteral("ck 99"));
   QCOMPARE(*writes, QStringList({QStringLiteral("编辑框3"), QStringLiteral("编辑框4"), QStringLiteral("编辑框3")}));
   QVERIFY(QApplication::overrideCursor() == nullptr);
+  QCOMPARE(start->text(), QStringLiteral("开始生成"));
 
   // Input is taken again afterwards.
   article->setFocus();
