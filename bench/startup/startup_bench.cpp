@@ -1,7 +1,9 @@
 // Start-up time: from starting the process to the first painted main window, for kestrinseo
-// and, in the same run, for a bare Qt window holding one empty QTabWidget. Each program is
-// started N times (alternating, after one unmeasured warm-up each) with the first-paint
-// probe on; the figure is the time until it reports the first paint.
+// and, in the same run, for the floor: a bare Qt window whose QTabWidget carries the same
+// four Chinese captions in the same fonts. Each program is started N times (in rounds of one
+// each, who goes first alternating, after one unmeasured warm-up round) with the first-paint
+// probe on; the figure is the time until it reports the first paint. The target is at most
+// 1.5 times the floor; the exit status is 0 either way (the machine's load moves both).
 //   kestrin_startup_bench [runs]      (default 15; QT_QPA_PLATFORM defaults to offscreen)
 #include <fcntl.h>
 #include <poll.h>
@@ -100,10 +102,16 @@ int main(int argc, char** argv) {
   const double app = median(times[0]);
   const double bare = median(times[1]);
   std::printf("start to first paint, median of %d runs (platform %s):\n", runs, std::getenv("QT_QPA_PLATFORM"));
-  std::printf("  kestrinseo main window          %8.1f ms  (min %.1f, max %.1f)\n", app,
-              *std::min_element(times[0].begin(), times[0].end()), *std::max_element(times[0].begin(), times[0].end()));
-  std::printf("  baseline: bare QTabWidget window %7.1f ms  (min %.1f, max %.1f)\n", bare,
-              *std::min_element(times[1].begin(), times[1].end()), *std::max_element(times[1].begin(), times[1].end()));
+  const auto line = [](const char* what, double median_ms, const std::vector<double>& all) {
+    std::printf("  %-32s %8.1f ms  (min %.1f, max %.1f)\n", what, median_ms,
+                *std::min_element(all.begin(), all.end()), *std::max_element(all.begin(), all.end()));
+  };
+  line("kestrinseo main window", app, times[0]);
+  line("floor: bare window, same tabs", bare, times[1]);
   std::printf("  ratio %.2fx (target at most 1.5x)\n", app / bare);
+  if (double load[3]; ::getloadavg(load, 3) == 3) {
+    std::printf("  load average %.2f %.2f %.2f (1, 5, 15 min)\n", load[0], load[1],
+                load[2]);
+  }
   return 0;
 }

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -183,103 +181,41 @@ std::string describe_unreadable(const fs::path& path) {
   return {};
 }
 
-// The pause before attempt `next_attempt` (2 or more): the first pause, doubled for every
-// retry before it, at most kMaxRetryPauseMs.
-int retry_pause_ms(const BatchOptions& o, int next_attempt) {
-  const int doublings = std::clamp(next_attempt - 2, 0, 20);
-  return static_cast<int>(std::min<long long>(static_cast<long long>(o.retry_pause_ms) << doublings,
-                                              kMaxRetryPauseMs));
-}
-
-// The jobs of one batch run on a BatchRunner (which keeps the uploads in flight within the
-// memory budget); a failure worth another try is queued again after its pause, by the
-// calling thread, until the file is written or has used its attempts.
-class BatchRun {
- public:
-  BatchRun(const BatchOptions& o, const Config& config, BatchReporter& reporter)
-      : options_(o), reporter_(reporter),
-        runner_(config, [this](const fs::path& file, BatchOutcome outcome) noexcept {
-                  job_done(file, outcome);
-                },
-                o.jobs > 0 ? static_cast<std::size_t>(o.jobs) : kMaxBatchJobs) {}
-
-  // Runs the files of `jobs` (each path with the name shown for it, no path twice) into
-  // `folder`, in their order, and returns once each has ended for good.
-  void run(const std::vector<std::pair<fs::path, std::string>>& jobs, const fs::path& folder) {
-    std::vector<fs::path> first;
-    {
-      std::lock_guard lock(mutex_);
-      for (const auto& [path, shown] : jobs) {
-        files_[path] = {shown, 0};
-        first.push_back(path);
-      }
-      open_ = files_.size();
-    }
-    runner_.start(std::move(first), folder);
-    std::unique_lock lock(mutex_);
-    while (open_ > 0) {
-      if (due_.empty()) {
-        changed_.wait(lock);
-        continue;
-      }
-      const auto next = std::min_element(due_.begin(), due_.end())->first;
-      if (changed_.wait_until(lock, next) == std::cv_status::no_timeout) continue;
-      std::vector<fs::path> again;
-      const auto now = std::chrono::steady_clock::now();
-      std::erase_if(due_, [&](const auto& entry) {
-        if (entry.first > now) return false;
-        again.push_back(entry.second);
-        return true;
-      });
-      lock.unlock();
-      runner_.start(std::move(again), folder);
-      lock.lock();
-    }
-    lock.unlock();
-    runner_.wait();  // the last callbacks have returned
-  }
-
- private:
-  struct FileState {
-    std::string shown;
-    int attempts_made = 0;
-  };
-
-  void job_done(const fs::path& file, const BatchOutcome& outcome) noexcept {
+// The jobs of one batch run on a BatchRunner, which keeps the uploads in flight within the
+// memory budget and tries a failure worth another try again after its pause, until the file
+// is written or has used its attempts. Returns once every file has ended for good.
+void run_jobs(const std::vector<std::pair<fs::path, std::string>>& jobs, const fs::path& folder,
+              const BatchOptions& o, const Config& config, BatchReporter& reporter) {
+  // Each path with the name shown for it; read-only while the jobs run.
+  const std::map<fs::path, std::string> shown(jobs.begin(), jobs.end());
+  const auto name_of = [&shown](const fs::path& file) -> const std::string& { return shown.at(file); };
+  const int attempts = 1 + o.retries;
+  BatchRunner::Callbacks callbacks;
+  callbacks.done = [&](const fs::path& file, BatchOutcome outcome) noexcept {
     try {
-      std::lock_guard lock(mutex_);
-      const auto it = files_.find(file);
-      if (it == files_.end()) return;
-      FileState& state = it->second;
-      const int made = ++state.attempts_made;
-      const int attempts = 1 + options_.retries;
-      if (!outcome.written() && worth_retrying(outcome.failure) && made < attempts) {
-        const int pause = retry_pause_ms(options_, made + 1);
-        reporter_.retrying(state.shown, outcome, made + 1, attempts, pause);
-        due_.emplace_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(pause),
-                          file);
-      } else {
-        reporter_.finished(state.shown, outcome, made);
-        --open_;
-      }
-      changed_.notify_all();
-    } catch (...) {
-      // Out of memory while reporting: the file still counts as ended.
-      std::lock_guard lock(mutex_);
-      if (open_ > 0) --open_;
-      changed_.notify_all();
+      reporter.finished(name_of(file), outcome, outcome.attempts);
+    } catch (...) {  // out of memory while reporting: the file still counts as ended
     }
-  }
-
-  const BatchOptions& options_;
-  BatchReporter& reporter_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<fs::path, FileState> files_;
-  std::vector<std::pair<std::chrono::steady_clock::time_point, fs::path>> due_;
-  std::size_t open_ = 0;
-  BatchRunner runner_;  // last: destroyed first, while the state above still stands
-};
+  };
+  callbacks.retrying = [&](const fs::path& file, const BatchOutcome& outcome, std::chrono::milliseconds pause) noexcept {
+    try {
+      reporter.retrying(name_of(file), outcome, outcome.attempts + 1, attempts, static_cast<int>(pause.count()));
+    } catch (...) {
+    }
+  };
+  BatchRunnerOptions options;
+  options.max_jobs = o.jobs > 0 ? static_cast<std::size_t>(o.jobs) : kMaxBatchJobs;
+  options.retry = {.attempts = attempts,
+                   .first_pause = std::chrono::milliseconds(o.retry_pause_ms),
+                   .longest_pause = std::chrono::milliseconds(kMaxRetryPauseMs),
+                   .retried = worth_retrying};
+  BatchRunner runner(config, std::move(callbacks), options);
+  std::vector<fs::path> files;
+  files.reserve(jobs.size());
+  for (const auto& job : jobs) files.push_back(job.first);
+  runner.start(std::move(files), folder);
+  runner.wait();  // the last callbacks have returned
+}
 
 int run_batch(const BatchOptions& o, const Config& config, const CliStreams& io) {
   constexpr Command kCmd = Command::kBatch;
@@ -341,8 +277,7 @@ int run_batch(const BatchOptions& o, const Config& config, const CliStreams& io)
   BatchReporter reporter(io.err, io.err_is_terminal, o.files.size());
   for (const std::string& file : skipped) reporter.skipped(file);
   if (!jobs.empty()) {
-    BatchRun run(o, config, reporter);
-    run.run(jobs, folder);
+    run_jobs(jobs, folder, o, config, reporter);
   }
   reporter.summary();
   return reporter.counts().failed > 0 ? kExitFailure : kExitSuccess;
@@ -393,20 +328,6 @@ std::string restore_output(std::string_view gbk_crlf, const PreparedInput& input
   if (input.line_breaks == LineBreaks::kLf) out = crlf_to_lf(out);
   if (with_bom && input.bom) out.insert(0, kUtf8Bom);
   return out;
-}
-
-bool worth_retrying(Failure failure) {
-  switch (failure) {
-    case Failure::none:
-    case Failure::bad_url:
-    case Failure::stopped:
-    case Failure::input_unreadable:
-    case Failure::input_too_large:
-    case Failure::write_failed:
-      return false;
-    default:
-      return true;
-  }
 }
 
 ConfigResult build_config(const ConfigOverrides& overrides, const EnvironmentLookup& environment) {

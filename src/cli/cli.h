@@ -41,11 +41,6 @@ struct CliStreams {
 [[nodiscard]] ConfigResult build_config(const ConfigOverrides& overrides,
                                         const EnvironmentLookup& environment);
 
-// True when a failed batch upload may pass on a second try: a failed exchange or an answer
-// without a usable str. False for none, and for failures another try cannot mend: an input
-// that cannot be read or is too large, an output that cannot be written, a bad URL, a stop.
-[[nodiscard]] bool worth_retrying(Failure failure);
-
 // An article ready for the pipeline, or the reason it is refused.
 struct PreparedInput {
   std::string error;           // not empty: a usage error (the input cannot be used)

@@ -26,6 +26,10 @@ Text from_engine(std::string_view bytes) {
     bytes = bytes.substr(0, static_cast<std::size_t>(static_cast<const char*>(zero) - bytes.data()));
   }
   if (is_ascii(bytes)) return Text(bytes);
+  // Without the byte 0xED there is no surrogate, so the engine's text is UTF-8 already, up
+  // to ill-formed sequences, which the conversion to GBK puts a "?" for just as the recoding
+  // would.
+  if (std::memchr(bytes.data(), 0xED, bytes.size()) == nullptr) return utf8_to_gbk(Text(bytes));
   return utf8_to_gbk(Text(recode_utf8(std::string(bytes), Utf8Mode::kCesu8, Utf8Mode::kStrict, "?")));
 }
 

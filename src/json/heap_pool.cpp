@@ -63,6 +63,8 @@ class HeapPool {
     }
   }
 
+  [[nodiscard]] std::size_t footprint() const noexcept { return used_; }
+
   void* allocate(std::size_t size) {
     if (size > kMaxRequest) return nullptr;
     const std::size_t total = block_total(size);
@@ -174,6 +176,8 @@ class HeapPool {
 void HeapPoolDeleter::operator()(HeapPool* pool) const noexcept { delete pool; }
 
 HeapPoolPtr make_heap_pool(std::size_t limit) { return HeapPoolPtr(new (std::nothrow) HeapPool(limit)); }
+
+std::size_t heap_pool_footprint(const HeapPool* pool) noexcept { return pool != nullptr ? pool->footprint() : 0; }
 
 void* heap_pool_alloc(void* pool, std::size_t size) { return static_cast<HeapPool*>(pool)->allocate(size); }
 

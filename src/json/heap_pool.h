@@ -22,6 +22,9 @@ using HeapPoolPtr = std::unique_ptr<HeapPool, HeapPoolDeleter>;
 // is left for the pool itself.
 [[nodiscard]] HeapPoolPtr make_heap_pool(std::size_t limit);
 
+// The bytes the pool holds now: its chunks and its large blocks.
+[[nodiscard]] std::size_t heap_pool_footprint(const HeapPool* pool) noexcept;
+
 // Duktape's allocation functions with a HeapPool* as `pool`. alloc and realloc give null
 // when the block would pass the limit (realloc then leaves the old block as it was);
 // realloc of null allocates, realloc to size 0 frees and gives null; free of null does nothing.

@@ -5,6 +5,11 @@
 // the usual construct-then-parse costs one instance (parse needs a fresh one anyway). The
 // slot that will hold it is shared with copies from the start, so a copy made before the
 // first use still shares the instance its source ends up with.
+//
+// Creating an instance costs far more than reading a reply, so when the last document that
+// holds an instance lets it go, and nothing but the value was changed in it since it was
+// prepared, the thread keeps it and the next new instance from the same factory is that
+// one, with its value emptied: the state a new, prepared instance has.
 #include "json/json_document.h"
 
 #include <cmath>
@@ -13,6 +18,7 @@
 #include <utility>
 
 #include "json/number_text.h"
+#include "text/codecs.h"
 #include "text/text_ops.h"
 
 namespace kestrin {
@@ -37,11 +43,67 @@ Text separator_for(const Text& path) { return Text(starts_with_bracket(path) ? "
 
 Text quote_unless(bool raw) { return Text(raw ? "" : "'"); }
 
+// Whether UTF-8 text holds a private-use character (U+E000 to U+F8FF). GBK's mappings are
+// one-way only there (U+F8F5 is written as the byte 0xFF, which reads back as "?"), so such
+// text is read through the conversion itself.
+bool has_private_use(std::string_view utf8) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    if (bytes[i] == 0xEE) return true;
+    if (bytes[i] == 0xEF && i + 1 < utf8.size() && bytes[i + 1] <= 0xA3) return true;
+  }
+  return false;
+}
+
+// The one instance a thread keeps for reuse, with the factory that made it and the name
+// of the value it was prepared for.
+struct SpareEngine {
+  std::shared_ptr<const ScriptEngineFactory> factory;
+  Text var_name;
+  std::unique_ptr<ScriptEngine> engine;
+};
+
+// Plain thread-local storage stays valid for the whole thread, so a document released
+// after the spare is gone (during thread or process exit) finds it closed.
+thread_local bool t_spare_closed = false;
+
+struct SpareHolder {
+  SpareEngine spare;
+  SpareHolder() = default;
+  SpareHolder(const SpareHolder&) = delete;
+  SpareHolder& operator=(const SpareHolder&) = delete;
+  ~SpareHolder() { t_spare_closed = true; }
+};
+
+SpareHolder* spare_holder() {
+  if (t_spare_closed) return nullptr;
+  thread_local SpareHolder holder;
+  return &holder;
+}
+
 }  // namespace
 
 struct JsonDocument::EngineSlot {
   std::unique_ptr<ScriptEngine> engine;
   bool pending = true;  // not made yet: made from the factory on first use
+  // Set once the engine is prepared, for handing it to the thread's spare at the end.
+  std::shared_ptr<const ScriptEngineFactory> factory;
+  Text var_name;
+
+  EngineSlot() = default;
+  EngineSlot(const EngineSlot&) = delete;
+  EngineSlot& operator=(const EngineSlot&) = delete;
+  ~EngineSlot() {
+    if (!engine || !factory || !engine->recyclable(var_name)) return;
+    try {
+      SpareHolder* holder = spare_holder();
+      if (holder == nullptr) return;
+      engine->eval(join_texts({"var ", var_name, "=null"}));  // lets the old value go
+      holder->spare = SpareEngine{std::move(factory), std::move(var_name), std::move(engine)};
+    } catch (...) {
+      // Out of memory: the instance is simply destroyed.
+    }
+  }
 };
 
 JsonDocument::JsonDocument()
@@ -67,28 +129,49 @@ std::unique_ptr<ScriptEngine> JsonDocument::make_engine() const {
   }
 }
 
+std::unique_ptr<ScriptEngine> JsonDocument::spare_engine() const {
+  SpareHolder* holder = spare_holder();
+  if (holder == nullptr || !holder->spare.engine || holder->spare.factory != factory_ ||
+      holder->spare.var_name != var_name_) {
+    return nullptr;
+  }
+  holder->spare.factory.reset();
+  return std::move(holder->spare.engine);
+}
+
 bool JsonDocument::holds_engine() const { return engine_ && (engine_->pending || engine_->engine); }
 
 ScriptEngine* JsonDocument::engine() {
   if (!engine_) return nullptr;
   if (engine_->pending) {
     engine_->pending = false;
-    engine_->engine = make_engine();
-    prepare_engine();
+    engine_->engine = spare_engine();
+    const bool recycled = engine_->engine != nullptr;
+    if (!recycled) engine_->engine = make_engine();
+    prepare_engine(recycled);
   }
   return engine_->engine.get();
 }
 
-void JsonDocument::prepare_engine() {
+void JsonDocument::prepare_engine(bool recycled) {
   ScriptEngine* instance = engine_ ? engine_->engine.get() : nullptr;
   if (instance == nullptr) return;
-  instance->set_language(Text("JavaScript"));
-  instance->add_code(Text(kPrelude));
+  if (!recycled) {
+    instance->set_language(Text("JavaScript"));
+    instance->add_code(Text(kPrelude));
+  }
   instance->eval(join_texts({"var ", var_name_, "={}"}));
+  // From here on the instance may go back to the thread's spare, if only its value changes.
+  instance->mark_baseline();
+  engine_->factory = factory_;
+  engine_->var_name = var_name_;
 }
 
 void JsonDocument::init_engine() {
-  if (auto fresh = make_engine()) {
+  std::unique_ptr<ScriptEngine> fresh = spare_engine();
+  const bool recycled = fresh != nullptr;
+  if (!recycled) fresh = make_engine();
+  if (fresh) {
     engine_ = std::make_shared<EngineSlot>();
     engine_->engine = std::move(fresh);
     engine_->pending = false;
@@ -96,17 +179,31 @@ void JsonDocument::init_engine() {
     engine();  // the instance the document was due to make, prepared as it is made
     return;
   }
-  prepare_engine();
+  prepare_engine(recycled);
 }
 
-bool JsonDocument::parse(const Text& json) {
+ScriptEngine* JsonDocument::fresh_engine_for_parse() {
   // Every parse starts in a fresh instance; a document without one stays without.
-  if (!holds_engine()) return false;
+  if (!holds_engine()) return nullptr;
   release_engine();
   init_engine();
   ScriptEngine* instance = engine();
-  if (instance == nullptr) return false;
+  if (instance == nullptr) return nullptr;
   instance->eval(join_texts({"var ", var_name_, "=null"}));
+  return instance;
+}
+
+bool JsonDocument::parse_utf8(std::string_view json) {
+  if (has_private_use(json)) return parse(utf8_to_gbk(Text(json)));
+  ScriptEngine* instance = fresh_engine_for_parse();
+  if (instance == nullptr) return false;
+  instance->assign_json_utf8(var_name_, json);
+  return instance->eval_bool(join_texts({"null !=", var_name_}));
+}
+
+bool JsonDocument::parse(const Text& json) {
+  ScriptEngine* instance = fresh_engine_for_parse();
+  if (instance == nullptr) return false;
   // Read as data: nothing of the reply is ever evaluated as script.
   instance->assign_json(var_name_, json);
   return instance->eval_bool(join_texts({"null !=", var_name_}));

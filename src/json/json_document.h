@@ -13,6 +13,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "json/script_engine.h"
 #include "text/types.h"
@@ -50,6 +51,10 @@ class JsonDocument {
   // the result false. Nothing of `json` ever runs. False when no engine can be created.
   // Nesting deeper than 1000 levels is refused.
   bool parse(const Text& json);
+  // As parse(utf8_to_gbk(json)) for JSON text in UTF-8, without that conversion: characters
+  // GBK cannot hold stay themselves inside the engine (each still reads back as "?", but a
+  // member whose name holds one is not found under the "?" form).
+  bool parse_utf8(std::string_view json);
 
   // The value as JSON text; empty when it has none (undefined) or on failure.
   [[nodiscard]] Text to_json();
@@ -126,13 +131,19 @@ class JsonDocument {
 
   // A new instance from the factory captured at construction; null when none can be made.
   [[nodiscard]] std::unique_ptr<ScriptEngine> make_engine() const;
+  // A prepared instance this thread kept from a document it released, when one came from
+  // the same factory; null otherwise.
+  [[nodiscard]] std::unique_ptr<ScriptEngine> spare_engine() const;
+  // The part of parse and parse_utf8 before the value is read.
+  [[nodiscard]] ScriptEngine* fresh_engine_for_parse();
   // True when the document has an engine, or is still due to make its first one.
   [[nodiscard]] bool holds_engine() const;
   // The engine, made now if the document has not used it yet; null when there is none.
   ScriptEngine* engine();
   void release_engine();
-  // Runs the prelude and empties the value on whatever engine the slot holds.
-  void prepare_engine();
+  // Runs the prelude and empties the value on whatever engine the slot holds; a recycled
+  // instance has its prelude already.
+  void prepare_engine(bool recycled = false);
 
   // The target of a path: the value itself, or its member `path` (joined with ".").
   [[nodiscard]] Text target(const Text& path) const;

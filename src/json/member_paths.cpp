@@ -112,6 +112,8 @@ ShapedScript recognise(std::string_view source) {
     if (value == "null") return {Shape::kDeclareNull, name};
     return {};
   }
+  constexpr std::string_view kZeroSearch = ".indexOf(String.fromCharCode(0))+1";
+  if (ends(kZeroSearch)) return take(Shape::kZeroPosition, source.substr(0, source.size() - kZeroSearch.size()));
   if (starts("null !=")) return take(Shape::kIsNotNull, source.substr(7));
   if (starts("typeof (") && ends(")")) return take(Shape::kTypeOf, source.substr(8, source.size() - 9));
   if (ends("==null")) return take(Shape::kIsNull, source.substr(0, source.size() - 6));
@@ -145,6 +147,29 @@ void push_shaped_value(duk_context* ctx, const ShapedScript& script) {
       const char* name = type_name(ctx);
       duk_pop(ctx);
       duk_push_string(ctx, name);
+      return;
+    }
+    case Shape::kZeroPosition: {
+      // P.indexOf(...), with the methods looked up as the script would look them up, then
+      // "+ 1" by the language's rule (a string result concatenates).
+      push_member_path(ctx, script.path, false);
+      duk_get_prop_string(ctx, -1, "indexOf");
+      duk_dup(ctx, -2);
+      if (!duk_get_global_string(ctx, "String")) (void)duk_reference_error(ctx, "identifier not defined");
+      duk_get_prop_string(ctx, -1, "fromCharCode");
+      duk_swap(ctx, -1, -2);
+      duk_push_int(ctx, 0);
+      duk_call_method(ctx, 1);  // String.fromCharCode(0)
+      duk_call_method(ctx, 1);  // P.indexOf(that)
+      duk_remove(ctx, -2);
+      duk_to_primitive(ctx, -1, DUK_HINT_NONE);
+      if (duk_is_string(ctx, -1)) {
+        duk_push_string(ctx, "1");
+        duk_concat(ctx, 2);
+      } else {
+        duk_push_number(ctx, duk_to_number(ctx, -1) + 1);
+        duk_remove(ctx, -2);
+      }
       return;
     }
     default:

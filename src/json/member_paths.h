@@ -1,5 +1,5 @@
 // The fast path for the few script shapes a document evaluates most: reading a member path,
-// testing it against null, asking its typeof, declaring the value. They are carried out
+// testing it against null, asking its typeof, declaring the value, finding a U+0000 in it. They are carried out
 // directly on the heap, with the same results and errors as compiling them, instead of
 // being compiled. Anything else, any other spacing included, is left to the compiler.
 #pragma once
@@ -10,7 +10,7 @@
 
 namespace kestrin::duktape {
 
-enum class Shape { kNone, kValue, kIsNull, kIsNotNull, kTypeOf, kDeclareObject, kDeclareNull };
+enum class Shape { kNone, kValue, kIsNull, kIsNotNull, kTypeOf, kDeclareObject, kDeclareNull, kZeroPosition };
 
 struct ShapedScript {
   Shape shape = Shape::kNone;
@@ -19,7 +19,8 @@ struct ShapedScript {
 
 // The shape of a script text (engine bytes): "P", "P==null", "null !=P", "typeof (P)" for a
 // member path P (a global name that is no reserved word, then any number of "." and a
-// name), "var N={}" and "var N=null". Shape::kNone for anything else.
+// name), "var N={}", "var N=null" and "P.indexOf(String.fromCharCode(0))+1". Shape::kNone
+// for anything else.
 [[nodiscard]] ShapedScript recognise(std::string_view source);
 
 // Pushes what the shaped script evaluates to (the member's value as it is, a boolean, the

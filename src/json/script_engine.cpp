@@ -18,12 +18,15 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "json/engine_strings.h"
 #include "json/heap_pool.h"
 #include "json/member_paths.h"
 #include "json/number_text.h"
 #include "json/prelude_cache.h"
+#include "text/codecs.h"
+#include "text/utf8.h"
 
 namespace kestrin {
 
@@ -42,6 +45,9 @@ using duktape::remember_bytecode;
 using duktape::Shape;
 using duktape::ShapedScript;
 using duktape::to_engine;
+
+// The most memory an instance may hold and still be kept for reuse.
+constexpr std::size_t kRecyclableFootprint = std::size_t{1} << 20;
 
 // Reached only for an error outside every protected call, which this file never makes.
 void on_fatal(void* /*udata*/, const char* /*message*/) { std::abort(); }
@@ -134,6 +140,15 @@ duk_ret_t decode_json_into_global(duk_context* ctx, void* udata) {
   return 1;
 }
 
+// Whether UTF-8 text holds a four-byte sequence (a character beyond the BMP), which the
+// engine's strings carry as a surrogate pair.
+bool has_four_byte_sequence(std::string_view utf8) {
+  for (const char c : utf8) {
+    if (static_cast<unsigned char>(c) >= 0xF0) return true;
+  }
+  return false;
+}
+
 bool speaks(const Text& language) {
   auto equal_ignoring_case = [](std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -158,12 +173,14 @@ class DuktapeEngine final : public ScriptEngine {
   [[nodiscard]] bool valid() const { return heap_ != nullptr; }
 
   bool set_language(const Text& language) override {
+    touched_ = true;
     language_set_ = speaks(language);
     return language_set_;
   }
 
   bool add_code(const Text& code) override {
     if (!language_set_) return false;
+    touched_ = true;
     const std::string source = to_engine(code);
     const std::shared_ptr<const std::string> bytecode = cached_bytecode(source);
     CodeArg arg{source.data(), source.size(), bytecode.get()};
@@ -246,8 +263,37 @@ class DuktapeEngine final : public ScriptEngine {
 
   bool assign_json(const Text& name, const Text& json) override {
     if (!language_set_) return false;
+    return decode_into(to_engine(name), to_engine(json));
+  }
+
+  bool assign_json_utf8(const Text& name, std::string_view utf8) override {
+    if (!language_set_) return false;
+    utf8 = utf8.substr(0, utf8.find('\0'));  // as the text conversion reads it
+    if (first_invalid_utf8(utf8) != std::string_view::npos) return ScriptEngine::assign_json_utf8(name, utf8);
+    // Well-formed UTF-8 is the engine's own form already, but for characters beyond the BMP.
+    if (has_four_byte_sequence(utf8)) {
+      return decode_into(to_engine(name), recode_utf8(std::string(utf8), Utf8Mode::kStrict, Utf8Mode::kCesu8, "?"));
+    }
+    return decode_into(to_engine(name), utf8);
+  }
+
+  void mark_baseline() override {
+    touched_ = false;
+    written_.clear();
+  }
+
+  [[nodiscard]] bool recyclable(const Text& name) const override {
+    if (touched_ || duktape::heap_pool_footprint(pool_.get()) > kRecyclableFootprint) return false;
     const std::string engine_name = to_engine(name);
-    const std::string source = to_engine(json);
+    for (const std::string& written : written_) {
+      if (written != engine_name) return false;
+    }
+    return true;
+  }
+
+ private:
+  bool decode_into(const std::string& engine_name, std::string_view source) {
+    note_written(engine_name);
     JsonArg arg{engine_name.data(), engine_name.size(), source.data(), source.size()};
     duk_context* ctx = heap_.get();
     const bool ok = duk_safe_call(ctx, decode_json_into_global, &arg, 0, 1) == DUK_EXEC_SUCCESS;
@@ -255,7 +301,14 @@ class DuktapeEngine final : public ScriptEngine {
     return ok;
   }
 
- private:
+  void note_written(std::string_view engine_name) {
+    if (touched_) return;
+    for (const std::string& written : written_) {
+      if (written == engine_name) return;
+    }
+    written_.emplace_back(engine_name);
+  }
+
   // Runs the script; on success its reduced value is on the stack (the caller pops it),
   // on failure the stack is as before.
   bool evaluate(const Text& script) {
@@ -265,8 +318,10 @@ class DuktapeEngine final : public ScriptEngine {
     ShapedScript shaped = recognise(source);
     duk_int_t status = DUK_EXEC_ERROR;
     if (shaped.shape != Shape::kNone) {
+      if (shaped.shape == Shape::kDeclareObject || shaped.shape == Shape::kDeclareNull) note_written(shaped.path);
       status = duk_safe_call(ctx, eval_shaped_to_primitive, &shaped, 0, 1);
     } else {
+      touched_ = true;  // compiled code may change anything
       SourceArg arg{source.data(), source.size()};
       status = duk_safe_call(ctx, eval_to_primitive, &arg, 0, 1);
     }
@@ -278,6 +333,10 @@ class DuktapeEngine final : public ScriptEngine {
   HeapPoolPtr pool_;  // outlives heap_, which allocates from it
   HeapPtr heap_;
   bool language_set_ = false;
+  // Since mark_baseline: whether anything ran that may have changed more than the globals
+  // in written_.
+  bool touched_ = true;
+  std::vector<std::string> written_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -300,6 +359,12 @@ FactoryHolder& factory_holder() {
 }
 
 }  // namespace
+
+bool ScriptEngine::assign_json_utf8(const Text& name, std::string_view utf8) {
+  return assign_json(name, utf8_to_gbk(Text(utf8)));
+}
+
+bool ScriptEngine::recyclable(const Text& /*name*/) const { return false; }
 
 std::unique_ptr<ScriptEngine> create_duktape_engine(std::size_t memory_limit) {
   auto engine = std::make_unique<DuktapeEngine>(memory_limit);

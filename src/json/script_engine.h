@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "text/types.h"
 
@@ -56,6 +57,21 @@ class ScriptEngine {
   // the value in the global variable `name`. True when `json` is one JSON text; otherwise
   // the global keeps its value and false is returned. Nothing in `json` ever runs.
   virtual bool assign_json(const Text& name, const Text& json) = 0;
+
+  // As assign_json, for JSON text in UTF-8 rather than GBK. The value is the one that
+  // assign_json(name, utf8_to_gbk(utf8)) stores, except that characters GBK cannot hold are
+  // kept inside the engine (a text result still gives "?" for each). Ill-formed UTF-8 is
+  // read through that conversion. This default makes exactly that conversion.
+  virtual bool assign_json_utf8(const Text& name, std::string_view utf8);
+
+  // Recycling an instance instead of creating a new one. mark_baseline() notes the present
+  // state; recyclable(name) is then true while nothing has run since the mark but reads of
+  // member paths ("P", "P==null", "null !=P", "typeof (P)", "P.indexOf(String.fromCharCode(0))+1")
+  // and assignments of the global `name` (assign_json, "var name={}", "var name=null"), so
+  // that assigning `name` again gives back the marked state, and while the instance holds
+  // little memory (at most 1 MiB). An engine that does not keep track always says false.
+  virtual void mark_baseline() {}
+  [[nodiscard]] virtual bool recyclable(const Text& name) const;
 };
 
 // Makes a new engine instance; null when none can be created.

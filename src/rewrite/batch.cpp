@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "http/http_request.h"
 #include "rewrite/files.h"
@@ -93,6 +95,28 @@ BatchOutcome rewrite_file(const fs::path& path, const fs::path& folder, const Co
   return run_job(path, folder, config, std::move(stop), admit_body, {});
 }
 
+bool worth_retrying(Failure failure) {
+  switch (failure) {
+    case Failure::none:
+    case Failure::bad_url:
+    case Failure::stopped:
+    case Failure::input_unreadable:
+    case Failure::input_too_large:
+    case Failure::write_failed:
+      return false;
+    default:
+      return true;
+  }
+}
+
+std::chrono::milliseconds RetryPolicy::pause_before(int attempt) const {
+  using std::chrono::milliseconds;
+  const milliseconds longest = std::max(longest_pause, milliseconds::zero());
+  milliseconds pause = std::clamp(first_pause, milliseconds::zero(), longest);
+  for (int n = 2; n < attempt && pause < longest; ++n) pause = std::min(pause * 2, longest);
+  return pause;
+}
+
 // Shared by the runner and its worker threads; the last owner destroys it.
 //
 // Memory: each started job is a flight holding a reservation of the bytes it keeps: its
@@ -107,28 +131,41 @@ struct BatchRunner::State {
   // source string and parsed value, and the str read back (measured: about 5.5 times).
   static constexpr std::size_t kReadingFactor = 6;
 
+  using Clock = std::chrono::steady_clock;
+
   struct Job {
     fs::path file;
     std::shared_ptr<const fs::path> folder;
     std::uint64_t era = 0;  // stop() ends every job of an earlier era
+    int attempts = 0;       // tries made
+    Clock::time_point due;  // waiting for a retry: when the next try may start
   };
   struct Flight {
     std::size_t reserved = 0;
     std::stop_source stop;
   };
 
-  State(Config c, JobDone done, JobStarted started, std::size_t cap)
+  State(Config c, Callbacks callbacks, const BatchRunnerOptions& options)
       : config(std::move(c)),
-        max_jobs(cap == 0 ? 1 : cap),
-        on_job_done(std::move(done)),
-        on_job_started(std::move(started)) {}
+        max_jobs(options.max_jobs == 0 ? 1 : options.max_jobs),
+        retry(options.retry),
+        on_job_done(std::move(callbacks.done)),
+        on_job_started(std::move(callbacks.started)),
+        on_job_retrying(std::move(callbacks.retrying)) {}
 
   const Config config;
   std::mutex mutex;
   std::condition_variable_any changed;
   std::deque<Job> queue;
+  std::vector<Job> waiting;  // failed jobs waiting for their next try; no worker holds them
   const std::size_t max_jobs;
+  const RetryPolicy retry;
   std::size_t workers = 0;    // live worker threads
+  // The workers' threads, joined by wait() and by the next start() once they have ended (so
+  // that their thread-local state, such as the connection cache, is gone too), and detached
+  // when the runner is destroyed.
+  std::map<std::thread::id, std::thread> threads;
+  std::vector<std::thread::id> ended_threads;
   std::size_t running = 0;    // jobs taken from the queue and not yet reported
   std::size_t reporting = 0;  // callbacks in progress
   bool destroyed = false;     // the runner is gone: take no job, call nobody
@@ -139,6 +176,7 @@ struct BatchRunner::State {
   std::size_t reserved = 0;                 // the sum of the flights' reservations
   JobDone on_job_done;
   JobStarted on_job_started;
+  JobRetrying on_job_retrying;
 
   [[nodiscard]] bool fits(std::size_t more) const {
     return reserved <= config.batch_memory_budget && more <= config.batch_memory_budget - reserved;
@@ -176,14 +214,41 @@ struct BatchRunner::State {
     return go;
   }
 
-  // Runs one job taken from the queue, then reports it; called with the lock held, returns
-  // with it held.
+  // Moves the waiting jobs that are due, or were stopped, to the back of the queue, and
+  // returns when the next of the others is due (Clock::time_point::max() when none waits).
+  // Called with the lock held.
+  Clock::time_point queue_due_retries() {
+    const Clock::time_point now = Clock::now();
+    Clock::time_point next = Clock::time_point::max();
+    bool moved = false;
+    std::erase_if(waiting, [&](Job& job) {
+      if (job.era == era && job.due > now) {
+        next = std::min(next, job.due);
+        return false;
+      }
+      queue.push_back(std::move(job));
+      moved = true;
+      return true;
+    });
+    if (moved) changed.notify_all();
+    return next;
+  }
+
+  // True when a failed try of `job` is to be followed by another.
+  [[nodiscard]] bool retries(const Job& job, const BatchOutcome& outcome) const {
+    return !outcome.written() && job.attempts < retry.attempts && retry.retried != nullptr &&
+           retry.retried(outcome.failure);
+  }
+
+  // Runs one try of a job taken from the queue, then reports it, or puts it back to wait for
+  // its next try; called with the lock held, returns with it held.
   void run(std::unique_lock<std::mutex>& lock) {
     Job job = std::move(queue.front());
     queue.pop_front();
     ++running;
     const std::uint64_t id = next_id++;
-    BatchOutcome outcome = ended(Failure::stopped, "not started");
+    BatchOutcome outcome = ended(Failure::stopped, job.attempts == 0 ? "not started" : "not tried again");
+    bool tried = false;
 
     if (job.era == era && !destroyed) {
       if (on_job_started) {
@@ -217,7 +282,28 @@ struct BatchRunner::State {
         reserved -= flights[id].reserved;
         flights.erase(id);
         changed.notify_all();
+        tried = true;
+        ++job.attempts;
       }
+    }
+    outcome.attempts = job.attempts;
+
+    if (tried && !destroyed && job.era == era && retries(job, outcome)) {
+      const std::chrono::milliseconds pause = retry.pause_before(job.attempts + 1);
+      if (on_job_retrying) {
+        ++reporting;
+        lock.unlock();
+        on_job_retrying(job.file, outcome, pause);
+        lock.lock();
+        --reporting;
+      }
+      if (!destroyed) {  // a stop() meanwhile: the job is reported as stopped at once
+        job.due = Clock::now() + pause;
+        waiting.push_back(std::move(job));
+      }
+      --running;
+      changed.notify_all();
+      return;
     }
 
     if (!destroyed && on_job_done) {
@@ -231,20 +317,72 @@ struct BatchRunner::State {
     changed.notify_all();
   }
 
+  // A worker runs queued jobs; with none queued it sleeps until the next retry is due, and
+  // ends once nothing is queued or waiting.
   static void work(std::shared_ptr<State> state) {
     std::unique_lock lock(state->mutex);
-    while (!state->destroyed && !state->queue.empty()) state->run(lock);
+    while (!state->destroyed) {
+      const Clock::time_point next = state->queue_due_retries();
+      if (!state->queue.empty()) {
+        state->run(lock);
+      } else if (!state->waiting.empty()) {
+        (void)state->changed.wait_until(lock, next);
+      } else {
+        break;
+      }
+    }
     --state->workers;
+    state->ended_threads.push_back(std::this_thread::get_id());
     state->changed.notify_all();
   }
+
+  // The threads of workers that have left work(), taken out of `threads`; called with the
+  // lock held. A thread not stored yet (start() stores it after creating it) stays listed.
+  std::vector<std::thread> take_ended_threads() {
+    std::vector<std::thread> ended;
+    std::vector<std::thread::id> unstored;
+    for (const std::thread::id id : ended_threads) {
+      if (auto found = threads.find(id); found != threads.end()) {
+        ended.push_back(std::move(found->second));
+        threads.erase(found);
+      } else {
+        unstored.push_back(id);
+      }
+    }
+    ended_threads.swap(unstored);
+    return ended;
+  }
 };
+
+namespace {
+
+void join_all(std::vector<std::thread>& threads) {
+  for (std::thread& thread : threads) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+BatchRunnerOptions with_max_jobs(std::size_t max_jobs) {
+  BatchRunnerOptions options;
+  options.max_jobs = max_jobs;
+  return options;
+}
+
+}  // namespace
 
 BatchRunner::BatchRunner(Config config, JobDone on_job_done, std::size_t max_jobs)
     : BatchRunner(std::move(config), std::move(on_job_done), {}, max_jobs) {}
 
 BatchRunner::BatchRunner(Config config, JobDone on_job_done, JobStarted on_job_started, std::size_t max_jobs)
-    : state_(std::make_shared<State>(std::move(config), std::move(on_job_done), std::move(on_job_started),
-                                     max_jobs)) {
+    : BatchRunner(std::move(config), Callbacks{std::move(on_job_done), std::move(on_job_started), {}},
+                  with_max_jobs(max_jobs)) {}
+
+BatchRunner::BatchRunner(Config config, Callbacks callbacks, BatchRunnerOptions options)
+    : state_(std::make_shared<State>(std::move(config), std::move(callbacks), options)) {
   // The jobs' buffers run to tens of MiB (uploads, replies and their decoded copies). glibc
   // raises its mmap threshold to the size of each large block freed, after which such
   // blocks come from the per-thread arenas and stay resident when freed: the worst case of
@@ -259,34 +397,54 @@ BatchRunner::BatchRunner(Config config, JobDone on_job_done, JobStarted on_job_s
 BatchRunner::~BatchRunner() {
   JobDone callback;
   JobStarted started_callback;
+  JobRetrying retrying_callback;
   std::deque<State::Job> dropped;
+  std::vector<State::Job> dropped_retries;
   {
     std::unique_lock lock(state_->mutex);
     state_->destroyed = true;
     dropped.swap(state_->queue);
+    dropped_retries.swap(state_->waiting);
     for (auto& [id, flight] : state_->flights) flight.stop.request_stop();
     state_->changed.notify_all();
     state_->changed.wait(lock, [&] { return state_->reporting == 0; });
+    // The workers end on their own; the last of them releases the state.
+    for (auto& [id, thread] : state_->threads) thread.detach();
+    state_->threads.clear();
+    state_->ended_threads.clear();
     callback = std::move(state_->on_job_done);
     started_callback = std::move(state_->on_job_started);
+    retrying_callback = std::move(state_->on_job_retrying);
   }
   // The callbacks and the dropped jobs are released here, on the caller's thread.
 }
 
 void BatchRunner::start(std::vector<fs::path> files, fs::path folder) {
   if (files.empty()) return;
+  {
+    std::vector<std::thread> ended;
+    {
+      std::lock_guard lock(state_->mutex);
+      ended = state_->take_ended_threads();
+    }
+    join_all(ended);  // they have left work(): each join is over at once
+  }
   const auto shared_folder = std::make_shared<const fs::path>(std::move(folder));
   std::size_t wanted = 0;
   {
     std::lock_guard lock(state_->mutex);
-    for (auto& file : files) state_->queue.push_back({std::move(file), shared_folder, state_->era});
+    for (auto& file : files) state_->queue.push_back({std::move(file), shared_folder, state_->era, 0, {}});
     const std::size_t free_slots = state_->max_jobs - state_->workers;
     wanted = std::min(free_slots, state_->queue.size());
     state_->workers += wanted;
+    state_->changed.notify_all();  // a worker sleeping until a retry is due takes them too
   }
   for (std::size_t i = 0; i < wanted; ++i) {
     try {
-      std::thread(&State::work, state_).detach();
+      std::thread thread(&State::work, state_);
+      std::lock_guard lock(state_->mutex);
+      const std::thread::id id = thread.get_id();
+      state_->threads.emplace(id, std::move(thread));
     } catch (const std::exception&) {
       // No thread now: the jobs stay queued for the workers that run, or for wait().
       std::lock_guard lock(state_->mutex);
@@ -307,18 +465,26 @@ void BatchRunner::stop() {
 void BatchRunner::wait() {
   std::unique_lock lock(state_->mutex);
   for (;;) {
-    if (state_->queue.empty() && state_->running == 0) return;
-    if (state_->workers == 0 && !state_->queue.empty()) {
+    const State::Clock::time_point next = state_->queue_due_retries();
+    const bool idle = state_->queue.empty() && state_->running == 0 && state_->waiting.empty();
+    if (idle && state_->workers == 0) break;
+    if (idle || state_->workers > 0) {  // idle: the workers are leaving
+      state_->changed.wait(lock);
+    } else if (!state_->queue.empty()) {
       state_->run(lock);  // no worker could be started: the waiting thread does the work
     } else {
-      state_->changed.wait(lock);
+      (void)state_->changed.wait_until(lock, next);
     }
   }
+  // Every worker has left work(); joining them also waits for their thread-local state to go.
+  std::vector<std::thread> ended = state_->take_ended_threads();
+  lock.unlock();
+  join_all(ended);
 }
 
 std::size_t BatchRunner::unfinished() const {
   std::lock_guard lock(state_->mutex);
-  return state_->queue.size() + state_->running;
+  return state_->queue.size() + state_->running + state_->waiting.size();
 }
 
 }  // namespace kestrin

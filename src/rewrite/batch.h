@@ -8,7 +8,7 @@
 // ever stands where a complete one was.
 //
 // Shutdown. Destroying a runner, or stop(), asks every exchange in flight to end (within a
-// second); worker threads are detached and share ownership of the runner's state, so nothing
+// second); its worker threads are then detached and share ownership of the runner's state, so nothing
 // is pulled from under a job that is still winding down. A program that ends while jobs may
 // still be in flight ends the process with std::quick_exit (or _exit) rather than returning
 // from main, so that no global of another library is destroyed under a running exchange; an
@@ -16,6 +16,7 @@
 // never a damaged target.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -31,11 +32,39 @@ namespace kestrin {
 
 // How one job ended: written (ok()), or the failure that left the folder as it was.
 struct BatchOutcome : Outcome {
+  // The times the job ran (its first try and its retries); 0 for a job stopped before its
+  // first try. rewrite_file gives 1.
+  int attempts = 1;
   [[nodiscard]] bool written() const noexcept { return ok(); }
 };
 
 // The largest number of jobs that run at the same time; further jobs wait for a free slot.
 inline constexpr std::size_t kMaxBatchJobs = 32;
+
+// True when a failed job may pass on another try: a failed exchange, or an answer without a
+// usable str. False for none, and for failures another try cannot mend: an input that cannot
+// be read or is too large, an output that cannot be written, a bad URL, a stop.
+[[nodiscard]] bool worth_retrying(Failure failure);
+
+// How often a runner tries a failed job again. A job whose failure `retried` accepts runs
+// again after a pause, until it is written or has made `attempts` tries: first_pause before
+// the second try, doubled before each further one, at most longest_pause. The default tries
+// each job once.
+struct RetryPolicy {
+  int attempts = 1;  // tries per job, the first included; below 1 taken as 1
+  std::chrono::milliseconds first_pause{500};
+  std::chrono::milliseconds longest_pause{60'000};
+  bool (*retried)(Failure) = worth_retrying;  // null: no failure is retried
+
+  // The pause before try `attempt` (2 or more; below 2 taken as 2); negative pauses as 0.
+  [[nodiscard]] std::chrono::milliseconds pause_before(int attempt) const;
+};
+
+// A runner's limits beside its configuration.
+struct BatchRunnerOptions {
+  std::size_t max_jobs = kMaxBatchJobs;  // jobs running at once; 0 is taken as 1
+  RetryPolicy retry;
+};
 
 // The file name the upload carries: the path's last component in GBK ("?" for characters
 // GBK lacks, and for bytes that are not UTF-8). A path ending in a separator gives empty text.
@@ -53,7 +82,7 @@ inline constexpr std::size_t kMaxBatchJobs = 32;
                                         const Config& config, std::stop_token stop = {},
                                         const BodyAdmission& admit_body = {});
 
-// Runs one rewrite_file job per file on detached worker threads, at most max_jobs at once,
+// Runs one rewrite_file job per file on worker threads of its own, at most max_jobs at once,
 // in the order the files were given. Thread-safe: any thread may start or wait.
 class BatchRunner {
  public:
@@ -64,6 +93,17 @@ class BatchRunner {
   // never starts and is only reported as done). Same rules as JobDone; for one job it comes
   // before its JobDone, on the same thread.
   using JobStarted = std::function<void(const std::filesystem::path& file)>;
+  // Called on the worker thread when a try has failed and the job will run again after
+  // `pause`; outcome.attempts counts the tries made. Same rules as JobDone; it comes between
+  // the try's JobStarted and the next one.
+  using JobRetrying = std::function<void(const std::filesystem::path& file, const BatchOutcome& outcome,
+                                         std::chrono::milliseconds pause)>;
+  // The calls a runner makes; any may be empty.
+  struct Callbacks {
+    JobDone done;
+    JobStarted started;
+    JobRetrying retrying;
+  };
 
   // Jobs run under `config` (its hosts, limits, input size limit and memory budget): a job
   // waits to start until its input fits beside the input and reply bytes of the jobs in
@@ -75,7 +115,11 @@ class BatchRunner {
   explicit BatchRunner(Config config, JobDone on_job_done = {}, std::size_t max_jobs = kMaxBatchJobs);
   // The same, with a call as each job starts.
   BatchRunner(Config config, JobDone on_job_done, JobStarted on_job_started, std::size_t max_jobs = kMaxBatchJobs);
-  // Drops the queued jobs, asks the jobs in flight to stop and returns without waiting for
+  // The same, with retries: a job waiting for its next try holds no worker (an idle worker
+  // sleeps until the earliest try is due, and takes new jobs meanwhile), and counts as
+  // unfinished. JobStarted comes before every try, JobDone once, after the last.
+  BatchRunner(Config config, Callbacks callbacks, BatchRunnerOptions options);
+  // Drops the queued jobs and those waiting for a retry, asks the jobs in flight to stop and returns without waiting for
   // them (see above); once it has returned no callback runs any more.
   ~BatchRunner();
   BatchRunner(const BatchRunner&) = delete;
@@ -86,17 +130,18 @@ class BatchRunner {
   // An empty list does nothing.
   void start(std::vector<std::filesystem::path> files, std::filesystem::path folder);
 
-  // Ends the batch: every job queued or running at this moment ends with Failure::stopped
-  // (queued ones without starting, running ones within about a second; a reply that had
-  // already arrived whole may still be written) and is reported as usual. Jobs started
-  // afterwards run normally. Returns at once.
+  // Ends the batch: every job queued, running or waiting for a retry at this moment ends with
+  // Failure::stopped (queued and waiting ones without another try, running ones within about
+  // a second; a reply that had already arrived whole may still be written) and is reported
+  // as usual. Jobs started afterwards run normally. Returns at once.
   void stop();
 
   // Blocks until every job queued so far, and any queued while waiting, has ended and its
-  // callback has returned.
+  // callback has returned, and the workers' threads have ended (their thread-local state, such
+  // as the connection cache, is gone then: a program may return from main right after).
   void wait();
 
-  // Jobs queued or running.
+  // Jobs queued, running or waiting for a retry.
   [[nodiscard]] std::size_t unfinished() const;
 
  private:

@@ -126,18 +126,16 @@ Answer read_answer(HttpResponse&& response, bool read_check_data) {
       if (detail.empty()) detail = std::string(http_error_name(response.error));
       return failed(failure_from_http(response.error), std::move(detail));
     }
-    // The reply counts up to its first zero byte. The body's buffer becomes the text, and
-    // each copy is released as soon as the next one stands.
-    Text json;
+    // The reply counts up to its first zero byte. The body's buffer becomes the text, which
+    // the document reads as UTF-8 (the same value as its GBK form gives, without making
+    // that form) and which is released as soon as the document holds the value.
+    JsonDocument document;
     {
       Text utf8(std::move(response.body.str()));
       response.body = Bytes();
       if (first_invalid_utf8(utf8.view()) != std::string_view::npos) return failed(Failure::reply_not_utf8, status_detail(response.status));
-      json = utf8_to_gbk(utf8);
+      if (!document.parse_utf8(utf8.view())) return failed(Failure::reply_not_json, status_detail(response.status));
     }
-    JsonDocument document;
-    if (!document.parse(json)) return failed(Failure::reply_not_json, status_detail(response.status));
-    json = Text();
 
     switch (document.type_of("str")) {
       case kJsonNull: return failed(Failure::no_str, status_detail(response.status));

@@ -94,9 +94,19 @@ Utf8Sequence decode_utf8_sequence(std::string_view bytes, std::size_t pos, Utf8M
 
 
 std::size_t first_invalid_utf8(std::string_view bytes, Utf8Mode mode) noexcept {
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+  const unsigned char* p = bytes_of(bytes);
+  const std::size_t n = bytes.size();
+  for (std::size_t pos = 0; pos < n;) {
+    const unsigned char lead = p[pos];
+    if (lead < 0x80) {
       pos += ascii_run(bytes.substr(pos));
+      continue;
+    }
+    // A three-byte character (every CJK character) is checked here without decoding it:
+    // continuation bytes, no overlong form after E0, no surrogate after ED.
+    if ((lead & 0xF0) == 0xE0 && pos + 2 < n && (p[pos + 1] & 0xC0) == 0x80 && (p[pos + 2] & 0xC0) == 0x80 &&
+        (lead != 0xE0 || p[pos + 1] >= 0xA0) && (lead != 0xED || p[pos + 1] <= 0x9F)) {
+      pos += 3;
       continue;
     }
     const Utf8Sequence sequence = decode_at(bytes_of(bytes) + pos, bytes.size() - pos, mode);

@@ -15,6 +15,7 @@
 #include "json/text_printer.h"
 
 #include "json/script_engine.h"
+#include "text/codecs.h"
 
 namespace kestrin {
 namespace {
@@ -401,6 +402,77 @@ TEST(JsonDocumentTest, InitEngineStartsAFreshValue) {
   EXPECT_EQ(document.to_json(), Text("{}"));
   EXPECT_EQ(copy.get_text(Text("str")), Text("a"));
   EXPECT_EQ(document.count(), 0);  // the prelude runs in the new instance
+}
+
+// A thread reuses the instance a released document held only when nothing but the value was
+// changed in it; a later document must never see what an earlier one left behind.
+TEST(JsonDocumentTest, ReusedInstancesStartAsFreshOnes) {
+  {
+    JsonDocument plain;  // parse and reads only: its instance is kept for reuse
+    ASSERT_TRUE(plain.parse(Text("{\"str\":\"a\",\"x\":1}")));
+    EXPECT_EQ(plain.get_text(Text("str")), Text("a"));
+  }
+  {
+    JsonDocument next;
+    EXPECT_FALSE(next.has_member(Text("x")));
+    EXPECT_EQ(next.to_json(), Text("{}"));
+    ASSERT_TRUE(next.parse(Text("{\"y\":2}")));
+    EXPECT_EQ(next.get_text(Text("x")), Text());
+    // Compiled script changes the instance beyond its value: it must not be reused.
+    next.set_member_script(Text("z"), Text("(Object.prototype.leak='yes')"));
+  }
+  JsonDocument later;
+  ASSERT_TRUE(later.parse(Text("{\"str\":\"b\"}")));
+  EXPECT_EQ(later.get_text(Text("leak")), Text());
+  EXPECT_EQ(later.get_text(Text("str")), Text("b"));
+  // A copy keeps the instance (and value) it shares after its source parses again.
+  JsonDocument copy(later);
+  ASSERT_TRUE(later.parse(Text("{\"str\":\"c\"}")));
+  EXPECT_EQ(copy.get_text(Text("str")), Text("b"));
+  EXPECT_EQ(later.get_text(Text("str")), Text("c"));
+}
+
+// parse_utf8 gives the value that parse gives for the GBK form of the same text.
+TEST(JsonDocumentTest, ParseUtf8ReadsAsParseOfTheGbkForm) {
+  const std::string cases[] = {
+      "{\"str\":\"\xE4\xB8\xAD\xE6\x96\x87\",\"ck\":\"97%\"}",  // 中文
+      "{\"str\":\"a\xF0\x9F\x98\x80" "b\"}",                     // U+1F600: not in GBK
+      "{\"str\":\"a\xEF\xA3\xB5" "b\"}",                         // U+F8F5: GBK writes it 0xFF
+      "{\"str\":\"a\xEE\x80\x80" "b\"}",                         // U+E000: a user-defined area
+      "{\"str\":\"a\\ud83d\\ude00\\ud83d\"}",                    // escaped pair, lone surrogate
+      "{\"str\":\"a\\u0000b\"}",
+      "{\"str\":\"a\xFF" "b\"}",                                 // not UTF-8
+      "{\"str\":85,\"ck\":true}",
+      "null", "", "<html>", "{\"str\":\"cut",
+  };
+  for (const std::string& json : cases) {
+    SCOPED_TRACE(json);
+    JsonDocument via_gbk;
+    JsonDocument via_utf8;
+    EXPECT_EQ(via_utf8.parse_utf8(json), via_gbk.parse(utf8_to_gbk(Text(json))));
+    for (const char* member : {"str", "ck"}) {
+      EXPECT_EQ(via_utf8.get_text(Text(member)), via_gbk.get_text(Text(member)));
+      EXPECT_EQ(via_utf8.type_of(Text(member)), via_gbk.type_of(Text(member)));
+    }
+  }
+}
+
+// The search for U+0000 that the reply reader makes is carried out without compiling it; it
+// must give what the compiled script gives (written with blanks, it is compiled).
+TEST(JsonDocumentTest, ZeroSearchGivesWhatTheScriptGives) {
+  const char* values[] = {"\"a\\u0000b\"", "\"ab\"", "\"\"", "[\"x\",\"\\u0000\"]", "85", "null", "{}", "true"};
+  for (const char* value : values) {
+    SCOPED_TRACE(value);
+    JsonDocument document;
+    ASSERT_TRUE(document.parse(Text(std::string("{\"str\":") + value + "}")));
+    EXPECT_EQ(document.get_number(Text("str.indexOf(String.fromCharCode(0))+1")),
+              document.get_number(Text("str.indexOf(String.fromCharCode(0)) + 1")));
+    EXPECT_EQ(document.get_number(Text("missing.indexOf(String.fromCharCode(0))+1")), 0);
+  }
+  JsonDocument patched;
+  ASSERT_TRUE(patched.parse(Text("{\"str\":\"ab\"}")));
+  patched.set_member_script(Text("p"), Text("(String.prototype.indexOf=function(){return 'x'})"));
+  EXPECT_EQ(patched.get_text(Text("str.indexOf(String.fromCharCode(0))+1")), Text("x1"));
 }
 
 TEST(JsonDocumentTest, HostileInputReturnsWithoutCrashOrHang) {

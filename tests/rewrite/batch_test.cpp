@@ -66,10 +66,18 @@ std::string expected_output(std::string_view content) {
          (test_support::wire::valid_utf8(content) ? gbk(content) : std::string(content));
 }
 
-// The starts and outcomes a runner reported, from any number of worker threads.
+// The starts, retries and outcomes a runner reported, from any number of worker threads.
 struct Reports {
+  struct Retry {
+    Failure failure;
+    int attempts;
+    std::chrono::milliseconds pause;
+    bool operator==(const Retry&) const = default;
+  };
   std::mutex mutex;
   std::map<fs::path, std::vector<Failure>> by_file;
+  std::map<fs::path, std::vector<int>> attempts;        // outcome.attempts per JobDone
+  std::map<fs::path, std::vector<Retry>> retries;
   std::map<fs::path, int> started;  // job-started calls per file
   std::size_t count = 0;
   std::size_t ended_unstarted = 0;  // outcomes of files with fewer starts than outcomes
@@ -80,6 +88,7 @@ struct Reports {
       std::this_thread::sleep_for(pause);
       std::lock_guard lock(mutex);
       by_file[file].push_back(outcome.failure);
+      attempts[file].push_back(outcome.attempts);
       ++count;
       if (started[file] < static_cast<int>(by_file[file].size())) ++ended_unstarted;
     };
@@ -89,6 +98,19 @@ struct Reports {
       std::lock_guard lock(mutex);
       ++started[file];
     };
+  }
+  BatchRunner::JobRetrying retrying_callback() {
+    return [this](const fs::path& file, const BatchOutcome& outcome, std::chrono::milliseconds pause) {
+      std::lock_guard lock(mutex);
+      retries[file].push_back({outcome.failure, outcome.attempts, pause});
+    };
+  }
+  BatchRunner::Callbacks callbacks() { return {callback(), started_callback(), retrying_callback()}; }
+  int retried() {
+    std::lock_guard lock(mutex);
+    int sum = 0;
+    for (const auto& [file, list] : retries) sum += static_cast<int>(list.size());
+    return sum;
   }
   int starts() {
     std::lock_guard lock(mutex);
@@ -548,6 +570,124 @@ TEST_F(BatchTest, StopEndsRunningAndQueuedJobs) {
   EXPECT_EQ(reports.by_file[paths[0]], (std::vector{Failure::stopped, Failure::none}));
   EXPECT_EQ(read_bytes(out_dir() / "s1.txt"), expected_output("c"));
   EXPECT_EQ(reports.starts(), static_cast<int>(kCap) + 2);
+}
+
+// The pause before each try: the first, doubled for every try before it, capped.
+TEST_F(BatchTest, RetryPauseDoublesUpToItsCap) {
+  using std::chrono::milliseconds;
+  const struct {
+    RetryPolicy policy;
+    std::vector<std::pair<int, milliseconds>> pauses;  // try, the pause before it
+  } cases[] = {
+      {{.first_pause = milliseconds(500), .longest_pause = milliseconds(60'000)},
+       {{0, milliseconds(500)}, {2, milliseconds(500)}, {3, milliseconds(1000)}, {4, milliseconds(2000)},
+        {8, milliseconds(32'000)}, {9, milliseconds(60'000)}, {1'000'000, milliseconds(60'000)}}},
+      {{.first_pause = milliseconds(0)}, {{2, milliseconds(0)}, {50, milliseconds(0)}}},
+      {{.first_pause = milliseconds(-5)}, {{2, milliseconds(0)}, {3, milliseconds(0)}}},
+      {{.first_pause = milliseconds(900), .longest_pause = milliseconds(100)}, {{2, milliseconds(100)}}},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [attempt, pause] : c.pauses) {
+      EXPECT_EQ(c.policy.pause_before(attempt), pause) << c.policy.first_pause << " before try " << attempt;
+    }
+  }
+}
+
+// A failure worth another try runs again after its pause, until it is written or has used
+// its tries; the other failures, and every failure under a policy without retries, end the
+// job at once. JobStarted comes before every try, JobRetrying between tries, JobDone once
+// with the tries made.
+TEST_F(BatchTest, RunnerRetriesFailuresWorthAnotherTry) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::string name;
+    StandInSettings settings;
+    RetryPolicy policy;
+    Failure failure;                   // the outcome reported
+    int attempts;                      // the tries made, each an upload but for refused inputs
+    std::vector<Reports::Retry> retries;
+    std::size_t max_input_bytes = 0;   // > 0: the input limit of this case
+  };
+  const RetryPolicy three{.attempts = 3, .first_pause = milliseconds(1)};
+  const std::vector<Case> cases = {
+      {"written on the third try", {.fault = "drop", .fault_next = 2}, three, Failure::none, 3,
+       {{Failure::closed_without_reply, 1, milliseconds(1)}, {Failure::closed_without_reply, 2, milliseconds(2)}}},
+      {"out of tries", {.fault = "empty_str", .fault_next = 5}, three, Failure::empty_str, 3,
+       {{Failure::empty_str, 1, milliseconds(1)}, {Failure::empty_str, 2, milliseconds(2)}}},
+      {"written at once", {}, three, Failure::none, 1, {}},
+      {"input too large is not retried", {}, three, Failure::input_too_large, 1, {}, 1},
+      {"no retries by default", {.fault = "drop", .fault_next = 1}, {}, Failure::closed_without_reply, 1, {}},
+      {"a policy that retries nothing", {.fault = "drop", .fault_next = 1}, {.attempts = 3, .retried = nullptr},
+       Failure::closed_without_reply, 1, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(stand_in().reset());
+    configure(c.settings);
+    const fs::path path = input(c.name + ".txt", "text");
+    Config cfg = config();
+    if (c.max_input_bytes > 0) cfg.max_input_bytes = c.max_input_bytes;
+    Reports reports;
+    BatchRunner runner(cfg, reports.callbacks(), {.max_jobs = 2, .retry = c.policy});
+    runner.start({path}, out_dir());
+    runner.wait();
+
+    EXPECT_EQ(runner.unfinished(), 0u);
+    EXPECT_EQ(reports.by_file[path], std::vector{c.failure});
+    EXPECT_EQ(reports.attempts[path], std::vector{c.attempts});
+    EXPECT_EQ(reports.retries[path], c.retries);
+    EXPECT_EQ(reports.started[path], c.attempts);
+    const bool uploaded = c.failure != Failure::input_too_large;
+    EXPECT_EQ(uploads().size(), uploaded ? static_cast<std::size_t>(c.attempts) : 0u);
+    EXPECT_EQ(read_bytes(out_dir() / path.filename()),
+              c.failure == Failure::none ? std::optional(expected_output("text")) : std::nullopt);
+  }
+}
+
+// A job waiting for its retry holds no worker: with one worker, the files behind it are
+// written meanwhile. stop() ends the waiting job at once, reported as stopped with the tries
+// it made; destroying a runner drops a waiting job without a report.
+TEST_F(BatchTest, WaitingRetryHoldsNoWorkerAndEndsWithStop) {
+  using std::chrono::milliseconds;
+  const BatchRunnerOptions options{
+      .max_jobs = 1,
+      .retry = {.attempts = 5, .first_pause = milliseconds(60'000), .longest_pause = milliseconds(60'000)}};
+  const fs::path failing = input("first.txt", "a");
+  std::vector<fs::path> paths = {failing};
+  for (int i = 0; i < 4; ++i) paths.push_back(input("behind" + std::to_string(i) + ".txt", "b"));
+  configure({.fault = "drop", .fault_at = {1}});
+
+  Reports reports;
+  {
+    BatchRunner runner(config(), reports.callbacks(), options);
+    runner.start(paths, out_dir());
+    for (int i = 0; i < 3000 && reports.total() < paths.size() - 1; ++i) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    ASSERT_EQ(reports.total(), paths.size() - 1);
+    for (std::size_t i = 1; i < paths.size(); ++i) {
+      EXPECT_EQ(reports.by_file[paths[i]], std::vector{Failure::none}) << paths[i];
+    }
+    EXPECT_EQ(reports.retries[failing],
+              (std::vector<Reports::Retry>{{Failure::closed_without_reply, 1, milliseconds(60'000)}}));
+    EXPECT_EQ(runner.unfinished(), 1u);
+
+    runner.stop();
+    runner.wait();  // without stop() this would last the minute and end with the file written
+    EXPECT_EQ(reports.by_file[failing], std::vector{Failure::stopped});
+    EXPECT_EQ(reports.attempts[failing], std::vector{1});
+    EXPECT_EQ(reports.started[failing], 1);
+    EXPECT_EQ(uploads().size(), paths.size());
+
+    // The runner goes on; a job waiting for its retry when the runner goes is dropped.
+    configure({.fault = "drop"});
+    runner.start({failing}, out_dir());
+    for (int i = 0; i < 3000 && reports.retried() < 2; ++i) std::this_thread::sleep_for(milliseconds(10));
+    ASSERT_EQ(reports.retried(), 2);
+    EXPECT_EQ(runner.unfinished(), 1u);
+  }
+  EXPECT_EQ(reports.total(), paths.size());
+  EXPECT_FALSE(fs::exists(out_dir() / failing.filename()));
 }
 
 // Destroying a runner drops the jobs still queued, asks the jobs in flight to stop, and

@@ -1,0 +1,597 @@
+// kestrin_compare: the tool against its floors, in interleaved rounds (each round runs the
+// floor, then the tool, so that load hits both alike). Prints one tab-separated row per
+// comparison on stdout (name, figure, floor, ratio, target, spread of the per-round ratios,
+// "ok" or "MISSED"); progress and extra figures go to stderr. Exit status 1 when a median
+// ratio misses its target.
+//
+//   kestrin_compare [--rounds N] [--only article|http|batch|peer] [--peer-script PATH]
+//   kestrin_compare --growth        the cost as the work grows, one row per size
+//
+// Comparisons:
+//   article  rewrite_article, 20 passes of a 10 KB article, wall time per pass, against a
+//            bare reused libcurl handle POSTing the same 20 bodies and a bare Duktape decode
+//            of each answer (target: at most 1.5x). Wall time, because that is what the user
+//            waits for and what the floor's exchanges cost; the calling thread's CPU time
+//            per pass is printed beside it.
+//   http     http_request, 10 KB form POSTs to a loopback server from 8 threads, requests
+//            per second, against a bare reused easy handle per thread (at least 0.7x).
+//   batch    BatchRunner, 1,000 files of 4 KB, the stand-in answering after 20 ms, files per
+//            second, against a libcurl multi loop with as many transfers at once that reads
+//            each file and writes each reply to its own file (at least 0.8x).
+//   peer     the same batch against the script a user would write (bench/peer_batch.sh:
+//            xargs -P 32 curl, then one python3 pass), files per second (at least 5x).
+#include <curl/curl.h>
+#include <duktape.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/http_request.h"
+#include "rewrite/article.h"
+#include "rewrite/batch.h"
+#include "rewrite/protocol.h"
+#include "support/loopback_server.h"
+#include "support/stand_in/stand_in.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestrin::test_support::shared_stand_in;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct DukDeleter {
+  void operator()(duk_context* ctx) const { duk_destroy_heap(ctx); }
+};
+using Easy = std::unique_ptr<CURL, CurlDeleter>;
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+// ---- the rows -------------------------------------------------------------------------------
+
+enum class Better { lower, higher };
+
+struct Row {
+  std::string name;
+  std::string unit;
+  double figure = 0;
+  double floor = 0;
+  std::vector<double> ratios;  // one per round
+  double target = 0;
+  Better better = Better::lower;
+  bool failed = false;  // the comparison could not run
+  std::string why;
+
+  [[nodiscard]] double ratio() const { return median(ratios); }
+  [[nodiscard]] bool ok() const {
+    if (failed || ratios.empty()) return false;
+    return better == Better::lower ? ratio() <= target : ratio() >= target;
+  }
+};
+
+Row make_row(std::string name, std::string unit, double target, Better better) {
+  Row row;
+  row.name = std::move(name);
+  row.unit = std::move(unit);
+  row.target = target;
+  row.better = better;
+  return row;
+}
+
+void print_row(const Row& row) {
+  if (row.failed) {
+    std::printf("%s\t-\t-\t-\t%s%.2fx\t-\tMISSED (%s)\n", row.name.c_str(), row.better == Better::lower ? "<=" : ">=",
+                row.target, row.why.c_str());
+    std::fflush(stdout);
+    return;
+  }
+  const auto [lo, hi] = std::minmax_element(row.ratios.begin(), row.ratios.end());
+  std::printf("%s\t%.1f %s\t%.1f %s\t%.2fx\t%s%.2fx\t%.2f-%.2f (%zu rounds)\t%s\n", row.name.c_str(), row.figure,
+              row.unit.c_str(), row.floor, row.unit.c_str(), row.ratio(), row.better == Better::lower ? "<=" : ">=",
+              row.target, *lo, *hi, row.ratios.size(), row.ok() ? "ok" : "MISSED");
+  std::fflush(stdout);
+}
+
+// ---- article --------------------------------------------------------------------------------
+
+kestrin::Text article_of(std::size_t bytes) {
+  const std::string lines[] = {
+      "床前明月光，疑是地上霜。举头望明月，低头思故乡。",
+      "白日依山尽，黄河入海流。欲穷千里目，更上一层楼。",
+      "春眠不觉晓，处处闻啼鸟。夜来风雨声，花落知多少。",
+      "红豆生南国，春来发几枝。愿君多采撷，此物最相思。",
+  };
+  std::string gbk;
+  for (std::size_t i = 0; gbk.size() < bytes; ++i) gbk += kestrin::test_support::gbk(lines[i % 4] + "\r\n");
+  return kestrin::Text(gbk);
+}
+
+duk_ret_t decode_str(duk_context* ctx, void*) {
+  duk_json_decode(ctx, -1);
+  duk_get_prop_string(ctx, -1, "str");
+  return 1;
+}
+
+// The floor: the tool's own request bodies through one reused bare handle, each answer
+// decoded by a bare Duktape heap.
+class ArticleFloor {
+ public:
+  ArticleFloor(const std::string& url, std::vector<std::string> bodies)
+      : url_(url), bodies_(std::move(bodies)), curl_(curl_easy_init()),
+        headers_(curl_slist_append(nullptr, "Expect:")), duk_(duk_create_heap_default()) {
+    curl_easy_setopt(curl_.get(), CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(curl_.get(), CURLOPT_HTTPHEADER, headers_.get());
+    curl_easy_setopt(curl_.get(), CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl_.get(), CURLOPT_WRITEDATA, &reply_);
+  }
+  bool run() {
+    for (const std::string& body : bodies_) {
+      reply_.clear();
+      curl_easy_setopt(curl_.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+      curl_easy_setopt(curl_.get(), CURLOPT_POSTFIELDS, body.data());
+      if (curl_easy_perform(curl_.get()) != CURLE_OK) return false;
+      duk_push_lstring(duk_.get(), reply_.data(), reply_.size());
+      const bool decoded = duk_safe_call(duk_.get(), decode_str, nullptr, 1, 1) == DUK_EXEC_SUCCESS &&
+                           duk_is_string(duk_.get(), -1);
+      duk_pop(duk_.get());
+      if (!decoded) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::string url_;
+  std::vector<std::string> bodies_;
+  std::string reply_;
+  Easy curl_;
+  Slist headers_;
+  std::unique_ptr<duk_context, DukDeleter> duk_;
+};
+
+struct ArticleFigures {
+  bool ok = false;
+  std::vector<double> tool_us, floor_us, tool_cpu_us, floor_cpu_us;  // per pass, per round
+};
+
+ArticleFigures measure_article(std::size_t bytes, int passes, int rounds, int runs_per_round) {
+  ArticleFigures f;
+  auto& stand_in = shared_stand_in();
+  if (!stand_in.ok() || !stand_in.reset()) return f;
+  const kestrin::Text article = article_of(bytes);
+  // The bodies the tool sends in one run are the floor's bodies.
+  if (kestrin::rewrite_article(article, passes, stand_in.config()).output.empty()) return f;
+  std::vector<std::string> bodies;
+  for (const auto& r : stand_in.requests()) bodies.push_back(r.body);
+  if (static_cast<int>(bodies.size()) != passes || !stand_in.reset()) return f;
+  ArticleFloor floor(stand_in.service_url(), std::move(bodies));
+  if (!floor.run()) return f;
+  const double per = static_cast<double>(passes) * runs_per_round / 1e6;
+  for (int round = 0; round < rounds; ++round) {
+    auto start = Clock::now();
+    double cpu = thread_cpu_seconds();
+    for (int i = 0; i < runs_per_round; ++i) {
+      if (!floor.run()) return f;
+    }
+    f.floor_cpu_us.push_back((thread_cpu_seconds() - cpu) / per);
+    f.floor_us.push_back(seconds_since(start) / per);
+
+    start = Clock::now();
+    cpu = thread_cpu_seconds();
+    for (int i = 0; i < runs_per_round; ++i) {
+      if (kestrin::rewrite_article(article, passes, stand_in.config()).output.empty()) return f;
+    }
+    f.tool_cpu_us.push_back((thread_cpu_seconds() - cpu) / per);
+    f.tool_us.push_back(seconds_since(start) / per);
+  }
+  f.ok = true;
+  return f;
+}
+
+Row compare_article(int rounds) {
+  Row row = make_row("article 20 passes x 10 KB", "us/pass", 1.5, Better::lower);
+  const ArticleFigures f = measure_article(10 * 1024, 20, rounds, 3);
+  if (!f.ok) {
+    row.failed = true;
+    row.why = "the stand-in or an exchange failed";
+    return row;
+  }
+  for (std::size_t i = 0; i < f.tool_us.size(); ++i) row.ratios.push_back(f.tool_us[i] / f.floor_us[i]);
+  row.figure = median(f.tool_us);
+  row.floor = median(f.floor_us);
+  std::fprintf(stderr, "article: CPU time per pass: tool %.1f us, floor %.1f us\n", median(f.tool_cpu_us),
+               median(f.floor_cpu_us));
+  return row;
+}
+
+// ---- http -----------------------------------------------------------------------------------
+
+const std::string& form_body() {
+  static const std::string body = [] {
+    std::string payload;
+    for (int i = 0; payload.size() < 10 * 1024; ++i) payload += static_cast<char>('A' + i % 26);
+    return "id=vip&user=admin&str=" + payload + "&num=1&sign=0123456789abcdef0123456789abcdef";
+  }();
+  return body;
+}
+
+// Runs `work` on `threads` threads at once; the seconds from the start until all are done.
+double run_threads(int threads, const std::function<bool()>& work, std::atomic<bool>& failed) {
+  std::vector<std::thread> pool;
+  const auto start = Clock::now();
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&] {
+      if (!work()) failed = true;
+    });
+  }
+  for (auto& t : pool) t.join();
+  return seconds_since(start);
+}
+
+Row compare_http(int rounds) {
+  Row row = make_row("http_request 10 KB POST, 8 threads", "req/s", 0.7, Better::higher);
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 400;
+  kestrin::testing::LoopbackServer server(
+      [](const std::string&) {
+        return kestrin::testing::ScriptedReply{kestrin::testing::http_reply("200 OK", "{\"str\":\"ok\"}")};
+      },
+      false);
+  const std::string url = server.url("/api.php");
+  const auto floor_work = [&] {
+    Slist headers;
+    const std::string lines[] = {"Accept: */*", "Referer: " + url, "Accept-Language: zh-cn",
+                                 "Content-Type: application/x-www-form-urlencoded", "Expect:"};
+    for (const std::string& line : lines) {
+      headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    }
+    const Easy easy(curl_easy_init());
+    std::string reply;
+    curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy.get(), CURLOPT_PROXY, "");
+    curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy.get(), CURLOPT_USERAGENT, "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)");
+    curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form_body().size()));
+    curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, form_body().data());
+    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &reply);
+    for (int i = 0; i < kPerThread; ++i) {
+      reply.clear();
+      if (curl_easy_perform(easy.get()) != CURLE_OK || reply.size() != 12) return false;
+    }
+    return true;
+  };
+  const kestrin::Text tool_url(url);
+  const kestrin::Text body(form_body());
+  const auto tool_work = [&] {
+    for (int i = 0; i < kPerThread; ++i) {
+      if (kestrin::http_request(tool_url, {.method = kestrin::kHttpPost, .text_body = body}).size() != 12) return false;
+    }
+    return true;
+  };
+  std::atomic<bool> failed{false};
+  std::vector<double> tool, floor;
+  const double requests = kThreads * kPerThread;
+  for (int round = 0; round < rounds && !failed; ++round) {
+    floor.push_back(requests / run_threads(kThreads, floor_work, failed));
+    tool.push_back(requests / run_threads(kThreads, tool_work, failed));
+    row.ratios.push_back(tool.back() / floor.back());
+  }
+  if (failed) {
+    row.failed = true;
+    row.why = "a request failed";
+  }
+  row.figure = median(tool);
+  row.floor = median(floor);
+  return row;
+}
+
+// ---- batch ----------------------------------------------------------------------------------
+
+constexpr std::size_t kFileBytes = 4096;
+constexpr int kDelayMs = 20;
+
+// Input files of 4 KB of UTF-8 Chinese text and an output folder, under TMPDIR; removed at exit.
+struct Corpus {
+  fs::path root;
+  std::vector<fs::path> files;
+
+  explicit Corpus(int count) {
+    root = fs::temp_directory_path() / ("kestrin-compare-" + std::to_string(::getpid()) + "-" + std::to_string(count));
+    fs::remove_all(root);
+    fs::create_directories(root / "in");
+    const std::string line = "春眠不觉晓，处处闻啼鸟。夜来风雨声，花落知多少。\r\n";
+    std::string content;
+    while (content.size() + line.size() <= kFileBytes) content += line;
+    content.resize(kFileBytes, '.');
+    for (int i = 0; i < count; ++i) {
+      files.push_back(root / "in" / ("文章" + std::to_string(i) + ".txt"));
+      std::ofstream(files.back(), std::ios::binary) << content;
+    }
+  }
+  ~Corpus() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  Corpus(const Corpus&) = delete;
+  Corpus& operator=(const Corpus&) = delete;
+
+  // An empty output folder of this name (emptied before each run, outside the clock).
+  [[nodiscard]] fs::path fresh(const std::string& name) const {
+    const fs::path folder = root / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+  }
+};
+
+bool prepare_stand_in() {
+  auto& stand_in = shared_stand_in();
+  return stand_in.ok() && stand_in.reset() && stand_in.configure({.delay_ms = kDelayMs});
+}
+
+// The floor: kMaxBatchJobs transfers at once on one multi handle; each file is read when its
+// transfer starts and each reply is written to its own file as its transfer ends.
+double batch_floor(const Corpus& corpus, const fs::path& out, bool& failed) {
+  const std::string url = shared_stand_in().service_url();
+  Slist headers(curl_slist_append(
+      nullptr, "Content-Type: multipart/form-data; boundary=----WebKitFormBoundaryB7BfOcAAFtzC33eK"));
+  headers.reset(curl_slist_append(headers.release(), "Expect:"));
+  struct Transfer {
+    Easy easy{curl_easy_init()};
+    std::string body;
+    std::string reply;
+    std::size_t file = 0;
+  };
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  std::vector<Transfer> transfers(kestrin::kMaxBatchJobs);
+  for (auto& t : transfers) {
+    curl_easy_setopt(t.easy.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(t.easy.get(), CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(t.easy.get(), CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(t.easy.get(), CURLOPT_WRITEDATA, &t.reply);
+    curl_easy_setopt(t.easy.get(), CURLOPT_PRIVATE, &t);
+  }
+  const auto start = Clock::now();
+  std::size_t next = 0;
+  auto launch = [&](Transfer& t) {
+    const fs::path& file = corpus.files[next];
+    t.file = next++;
+    std::ifstream in(file, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), {});
+    t.body = kestrin::build_upload_body(kestrin::upload_file_name(file), kestrin::Bytes(content)).str();
+    t.reply.clear();
+    curl_easy_setopt(t.easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body.size()));
+    curl_easy_setopt(t.easy.get(), CURLOPT_POSTFIELDS, t.body.data());
+    curl_multi_add_handle(multi.get(), t.easy.get());
+  };
+  for (auto& t : transfers) {
+    if (next < corpus.files.size()) launch(t);
+  }
+  int running = 1;
+  while (running > 0) {
+    curl_multi_perform(multi.get(), &running);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      Transfer* t = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
+      if (message->data.result != CURLE_OK || t->reply.empty()) failed = true;
+      std::ofstream(out / corpus.files[t->file].filename(), std::ios::binary) << t->reply;
+      curl_multi_remove_handle(multi.get(), t->easy.get());
+      if (next < corpus.files.size()) {
+        launch(*t);
+        running = 1;
+      }
+    }
+    if (running > 0) curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+  }
+  return seconds_since(start);
+}
+
+double batch_tool(const Corpus& corpus, const fs::path& out, bool& failed) {
+  std::atomic<std::size_t> bad{0};
+  kestrin::BatchRunner runner(shared_stand_in().config(), [&](const fs::path&, kestrin::BatchOutcome outcome) {
+    if (!outcome.written()) bad.fetch_add(1);
+  });
+  const auto start = Clock::now();
+  runner.start(corpus.files, out);
+  runner.wait();
+  const double seconds = seconds_since(start);
+  if (bad.load() > 0) failed = true;
+  return seconds;
+}
+
+Row compare_batch(const Corpus& corpus, int rounds) {
+  Row row = make_row("batch 1,000 x 4 KB at 20 ms", "files/s", 0.8, Better::higher);
+  if (!prepare_stand_in()) {
+    row.failed = true;
+    row.why = "the stand-in is not running";
+    return row;
+  }
+  bool failed = false;
+  const double n = static_cast<double>(corpus.files.size());
+  std::vector<double> tool, floor;
+  for (int round = 0; round < rounds && !failed; ++round) {
+    floor.push_back(n / batch_floor(corpus, corpus.fresh("out-floor"), failed));
+    tool.push_back(n / batch_tool(corpus, corpus.fresh("out-tool"), failed));
+    row.ratios.push_back(tool.back() / floor.back());
+  }
+  if (failed) {
+    row.failed = true;
+    row.why = "uploads failed";
+  }
+  row.figure = median(tool);
+  row.floor = median(floor);
+  return row;
+}
+
+// Runs the peer script; its seconds, or a negative number when it failed.
+double run_peer(const std::string& script, const Corpus& corpus) {
+  const fs::path out = corpus.fresh("out-peer");
+  const fs::path replies = corpus.fresh("replies-peer");
+  const std::string command = "'" + script + "' '" + shared_stand_in().service_url() + "' '" +
+                              (corpus.root / "in").string() + "' '" + out.string() + "' '" + replies.string() + "'";
+  const auto start = Clock::now();
+  const int status = std::system(command.c_str());
+  const double seconds = seconds_since(start);
+  if (status != 0) return -1;
+  std::size_t written = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(out)) ++written;
+  return written == corpus.files.size() ? seconds : -1;
+}
+
+Row compare_peer(const Corpus& corpus, int rounds, const std::string& script) {
+  Row row = make_row("batch vs xargs+curl+python3", "files/s", 5, Better::higher);
+  if (!prepare_stand_in()) {
+    row.failed = true;
+    row.why = "the stand-in is not running";
+    return row;
+  }
+  bool failed = false;
+  const double n = static_cast<double>(corpus.files.size());
+  std::vector<double> tool, peer;
+  for (int round = 0; round < rounds && !failed; ++round) {
+    const double peer_seconds = run_peer(script, corpus);
+    if (peer_seconds < 0) {
+      row.failed = true;
+      row.why = "the peer script failed";
+      return row;
+    }
+    peer.push_back(n / peer_seconds);
+    tool.push_back(n / batch_tool(corpus, corpus.fresh("out-tool"), failed));
+    row.ratios.push_back(tool.back() / peer.back());
+  }
+  if (failed) {
+    row.failed = true;
+    row.why = "uploads failed";
+  }
+  row.figure = median(tool);
+  row.floor = median(peer);
+  return row;
+}
+
+// ---- growth ---------------------------------------------------------------------------------
+
+int growth() {
+  std::printf("article\tpasses\ttool us/pass\tfloor us/pass\ttool CPU us/pass\ttool ms/run\n");
+  for (const std::size_t kib : {1, 10, 100, 1024}) {
+    for (const int passes : {1, 20}) {
+      const int runs = kib >= 1024 ? 1 : kib >= 100 ? 2 : 5;
+      const ArticleFigures f = measure_article(kib * 1024, passes, 3, runs);
+      if (!f.ok) {
+        std::printf("%zu KB\t%d\tfailed\n", kib, passes);
+        continue;
+      }
+      std::printf("%zu KB\t%d\t%.1f\t%.1f\t%.1f\t%.2f\n", kib, passes, median(f.tool_us), median(f.floor_us),
+                  median(f.tool_cpu_us), median(f.tool_us) * passes / 1000);
+      std::fflush(stdout);
+    }
+  }
+  std::printf("\nbatch files\ttool files/s\tfloor files/s\ttool s\tfloor s\n");
+  for (const int count : {100, 1000, 10000}) {
+    if (!prepare_stand_in()) return 1;
+    const Corpus corpus(count);
+    bool failed = false;
+    std::vector<double> tool, floor;
+    for (int round = 0; round < 2 && !failed; ++round) {
+      floor.push_back(batch_floor(corpus, corpus.fresh("out-floor"), failed));
+      tool.push_back(batch_tool(corpus, corpus.fresh("out-tool"), failed));
+    }
+    if (failed) {
+      std::printf("%d\tfailed\n", count);
+      continue;
+    }
+    std::printf("%d\t%.1f\t%.1f\t%.3f\t%.3f\n", count, count / median(tool), count / median(floor), median(tool),
+                median(floor));
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 0;  // 0: each comparison's own default
+  std::string only;
+  std::string peer_script = KESTRIN_PEER_SCRIPT;
+  bool grow = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--only" && i + 1 < argc) {
+      only = argv[++i];
+    } else if (arg == "--peer-script" && i + 1 < argc) {
+      peer_script = argv[++i];
+    } else if (arg == "--growth") {
+      grow = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--rounds N] [--only article|http|batch|peer] [--peer-script PATH] [--growth]\n",
+                   argv[0]);
+      return 2;
+    }
+  }
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (!shared_stand_in().ok()) {  // started on the main thread, before any other
+    std::fprintf(stderr, "the stand-in did not start: %s\n", shared_stand_in().error().c_str());
+    return 1;
+  }
+  if (grow) return growth();
+
+  auto wanted = [&](const char* name) { return only.empty() || only == name; };
+  bool all_ok = true;
+  auto report = [&](const Row& row) {
+    print_row(row);
+    all_ok = all_ok && row.ok();
+  };
+  if (wanted("article")) report(compare_article(rounds > 0 ? rounds : 15));
+  if (wanted("http")) report(compare_http(rounds > 0 ? rounds : 15));
+  if (wanted("batch") || wanted("peer")) {
+    const Corpus corpus(1000);
+    if (wanted("batch")) report(compare_batch(corpus, rounds > 0 ? rounds : 7));
+    if (wanted("peer")) report(compare_peer(corpus, rounds > 0 ? rounds : 3, peer_script));
+  }
+  return all_ok ? 0 : 1;
+}
