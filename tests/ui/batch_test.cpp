@@ -28,7 +28,6 @@
 #include <QUrl>
 #include <algorithm>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -39,12 +38,11 @@
 #include <utility>
 #include <vector>
 
-#include "gui_support.h"
+#include "gui_test_base.h"
 #include "rewrite/batch.h"
 #include "support/files.h"
 #include "support/stand_in/stand_in.h"
 #include "ui/app_state.h"
-#include "ui/batch_dialogs.h"
 #include "ui/main_window.h"
 #include "ui/tab_control.h"
 
@@ -54,74 +52,11 @@ namespace support = kestrin::test_support;
 
 namespace {
 
-support::StandIn* stand_in = nullptr;
-kestrin::ui_test::LoopbackSite* site = nullptr;
+using kestrin::ui_test::Answers;
+using kestrin::ui_test::FileList;
+using kestrin::ui_test::PreAnswered;
 
-// The window's configuration: the stand-in's services and the loopback site.
-kestrin::Config window_config() { return kestrin::ui_test::loopback_config(site->host(), stand_in->host()); }
 constexpr int kRunTimeoutMs = 60000;
-
-using FileList = std::vector<fs::path>;
-
-// What the pre-answered dialogs answer, in turn, and what they were asked. A dialog with no
-// answer left is cancelled.
-struct Answers {
-  struct OpenAsked {
-    QString title;
-    QString start_folder;
-  };
-  std::deque<std::optional<FileList>> files;
-  std::deque<std::optional<fs::path>> folders;
-  std::vector<OpenAsked> open_asked;
-  std::vector<QString> folder_asked;
-  std::vector<std::pair<QString, QString>> messages;  // title, text
-};
-
-class PreAnswered final : public kestrin::BatchDialogs {
- public:
-  explicit PreAnswered(Answers& answers) : answers_(answers) {}
-
-  std::optional<FileList> open_files(QWidget*, const QString& title, const QString& start_folder) override {
-    answers_.open_asked.push_back({title, start_folder});
-    return next(answers_.files);
-  }
-  std::optional<fs::path> choose_folder(QWidget*, const QString& instruction) override {
-    answers_.folder_asked.push_back(instruction);
-    return next(answers_.folders);
-  }
-  void show_message(const QString& title, const QString& text) override {
-    answers_.messages.emplace_back(title, text);
-  }
-
- private:
-  template <typename Answer>
-  static std::optional<Answer> next(std::deque<std::optional<Answer>>& queue) {
-    std::optional<Answer> answer;
-    if (!queue.empty()) {
-      answer.swap(queue.front());
-      queue.pop_front();
-    }
-    return answer;
-  }
-
-  Answers& answers_;
-};
-
-// The main window on its page 原创生成, with the state it works on and, unless asked for the
-// real ones, pre-answered dialogs.
-struct Window {
-  explicit Window(bool real_dialogs = false) : window(state, window_config()) {
-    kestrin::init_app_state(state);
-    if (!real_dialogs) window.set_batch_dialogs(std::make_unique<PreAnswered>(answers));
-    window.show();
-    control<kestrin::TabControl>(window, u"选择夹1")->set_current_index(1);
-  }
-  void click(const char16_t* name) { QTest::mouseClick(control<QPushButton>(window, name), Qt::LeftButton); }
-
-  Answers answers;
-  kestrin::AppState state;
-  kestrin::MainWindow window;
-};
 
 fs::path path_of(const QString& name) { return fs::path(name.toStdString()); }
 
@@ -265,11 +200,13 @@ int run_exit_child(int argc, char** argv) {
 
 }  // namespace
 
-class BatchTest : public QObject {
+class BatchTest : public kestrin::ui_test::GuiTestBase {
   Q_OBJECT
 
+ public:
+  BatchTest() : GuiTestBase({.site = true, .stand_in = true}) {}
+
  private slots:
-  void initTestCase();
   void import_replaces_the_list_data();
   void import_replaces_the_list();
   void choosing_replaces_the_folder_data();
@@ -286,10 +223,14 @@ class BatchTest : public QObject {
   void capture_url(const QUrl& url) { opened_.push_back(url); }
 
  private:
+  // The main window on its page 原创生成 with, unless asked for the real ones, pre-answered
+  // dialogs.
+  kestrin::MainWindow& open_on_batch_page(bool real_dialogs = false) {
+    return open_window({.page = 1, .pre_answered_dialogs = !real_dialogs});
+  }
+
   std::vector<QUrl> opened_;
 };
-
-void BatchTest::initTestCase() { QVERIFY2(stand_in->ok(), stand_in->error().c_str()); }
 
 void BatchTest::import_replaces_the_list_data() {
   QTest::addColumn<QStringList>("earlier");
@@ -309,18 +250,18 @@ void BatchTest::import_replaces_the_list() {
   QFETCH(bool, cancelled);
   QFETCH(QStringList, answer);
 
-  Window w;
-  w.state.import_files = paths_of(earlier);
-  w.state.save_directory = "/kept";
-  w.answers.files.emplace_back(cancelled ? std::nullopt : std::optional(paths_of(answer)));
-  w.click(u"按钮2");
+  open_on_batch_page();
+  state().import_files = paths_of(earlier);
+  state().save_directory = "/kept";
+  answers().files.emplace_back(cancelled ? std::nullopt : std::optional(paths_of(answer)));
+  click(u"按钮2");
 
-  COMPARE_VALUES(w.state.import_files, paths_of(answer));
-  QCOMPARE(w.state.save_directory, fs::path("/kept"));
-  QCOMPARE(w.answers.open_asked.size(), std::size_t{1});
-  QCOMPARE(w.answers.open_asked[0].title, QStringLiteral("请输入欲打开的文件："));
-  QCOMPARE(w.answers.open_asked[0].start_folder, QCoreApplication::applicationDirPath());
-  QVERIFY(w.answers.folder_asked.empty() && w.answers.messages.empty());
+  COMPARE_VALUES(state().import_files, paths_of(answer));
+  QCOMPARE(state().save_directory, fs::path("/kept"));
+  QCOMPARE(answers().open_asked.size(), std::size_t{1});
+  QCOMPARE(answers().open_asked[0].title, QStringLiteral("请输入欲打开的文件："));
+  QCOMPARE(answers().open_asked[0].start_folder, QCoreApplication::applicationDirPath());
+  QVERIFY(answers().folder_asked.empty() && answers().messages.empty());
 }
 
 void BatchTest::choosing_replaces_the_folder_data() {
@@ -339,17 +280,17 @@ void BatchTest::choosing_replaces_the_folder() {
   QFETCH(bool, cancelled);
   QFETCH(QString, answer);
 
-  Window w;
+  open_on_batch_page();
   const FileList imported = {"/in/a.txt", "/in/b.txt"};
-  w.state.import_files = imported;
-  w.state.save_directory = path_of(earlier);
-  w.answers.folders.emplace_back(cancelled ? std::nullopt : std::optional(path_of(answer)));
-  w.click(u"按钮4");
+  state().import_files = imported;
+  state().save_directory = path_of(earlier);
+  answers().folders.emplace_back(cancelled ? std::nullopt : std::optional(path_of(answer)));
+  click(u"按钮4");
 
-  QCOMPARE(w.state.save_directory, path_of(answer));
-  COMPARE_VALUES(w.state.import_files, imported);
-  QCOMPARE(w.answers.folder_asked, std::vector<QString>{QStringLiteral("请选择路径")});
-  QVERIFY(w.answers.open_asked.empty() && w.answers.messages.empty());
+  QCOMPARE(state().save_directory, path_of(answer));
+  COMPARE_VALUES(state().import_files, imported);
+  QCOMPARE(answers().folder_asked, std::vector<QString>{QStringLiteral("请选择路径")});
+  QVERIFY(answers().open_asked.empty() && answers().messages.empty());
 }
 
 // Steps taken before the click on 按钮3: "import" (OK with two files), "no import"
@@ -368,44 +309,44 @@ void BatchTest::start_without_work_starts_nothing_data() {
 void BatchTest::start_without_work_starts_nothing() {
   QFETCH(QStringList, steps);
   QFETCH(bool, message);
-  QVERIFY(stand_in->reset());
+  QVERIFY(stand_in().reset());
   // A job started by mistake would still be at the service when the counts are taken.
-  QVERIFY(stand_in->configure({.delay_ms = 3000}));
+  QVERIFY(stand_in().configure({.delay_ms = 3000}));
 
   QTemporaryDir dir;
   const fs::path root = path_of(dir.path());
   write_bytes(root / "一.txt", "one");
   write_bytes(root / "二.txt", "two");
-  Window w;
+  open_on_batch_page();
   for (const QString& step : steps) {
     if (step == "import") {
-      w.answers.files.emplace_back(FileList{root / "一.txt", root / "二.txt"});
-      w.click(u"按钮2");
+      answers().files.emplace_back(FileList{root / "一.txt", root / "二.txt"});
+      click(u"按钮2");
     } else if (step == "no import") {
-      w.click(u"按钮2");
+      click(u"按钮2");
     } else if (step == "folder") {
-      w.answers.folders.emplace_back(root);
-      w.click(u"按钮4");
+      answers().folders.emplace_back(root);
+      click(u"按钮4");
     } else {
-      w.click(u"按钮4");
+      click(u"按钮4");
     }
   }
-  const FileList files = w.state.import_files;
-  const fs::path folder = w.state.save_directory;
+  const FileList files = state().import_files;
+  const fs::path folder = state().save_directory;
 
-  w.click(u"按钮3");
+  click(u"按钮3");
   if (message) {
-    QCOMPARE(w.answers.messages.size(), std::size_t{1});
-    QCOMPARE(w.answers.messages[0].first, QStringLiteral("信息："));
-    QCOMPARE(w.answers.messages[0].second, QStringLiteral("保存目录不能为空"));
+    QCOMPARE(answers().messages.size(), std::size_t{1});
+    QCOMPARE(answers().messages[0].first, QStringLiteral("信息："));
+    QCOMPARE(answers().messages[0].second, QStringLiteral("保存目录不能为空"));
   } else {
-    QVERIFY(w.answers.messages.empty());
+    QVERIFY(answers().messages.empty());
   }
-  COMPARE_VALUES(w.state.import_files, files);
-  QCOMPARE(w.state.save_directory, folder);
-  QCOMPARE(w.window.batch_jobs(), std::size_t{0});
-  QVERIFY(!w.window.batch_started());
-  const auto stats = stand_in->stats();
+  COMPARE_VALUES(state().import_files, files);
+  QCOMPARE(state().save_directory, folder);
+  QCOMPARE(window().batch_jobs(), std::size_t{0});
+  QVERIFY(!window().batch_started());
+  const auto stats = stand_in().stats();
   QVERIFY(stats.has_value());
   QCOMPARE(stats->batch_requests, 0LL);
   COMPARE_VALUES(snapshot(root), (std::map<std::string, std::string>{{"一.txt", "one"}, {"二.txt", "two"}}));
@@ -414,7 +355,7 @@ void BatchTest::start_without_work_starts_nothing() {
 // The click returns with the jobs handed over; each file's result lands in the folder under
 // the file's own name, and each upload carried that name in GBK and the file's bytes.
 void BatchTest::start_writes_every_file_into_the_folder() {
-  QVERIFY(stand_in->reset());
+  QVERIFY(stand_in().reset());
   QTemporaryDir dir;
   const fs::path in = path_of(dir.path()) / "输入";
   const fs::path out = path_of(dir.path()) / "输出";
@@ -429,17 +370,17 @@ void BatchTest::start_writes_every_file_into_the_folder() {
     files.push_back(in / name);
   }
 
-  Window w;
-  w.answers.files.emplace_back(files);
-  w.answers.folders.emplace_back(out);
-  w.click(u"按钮2");
-  w.click(u"按钮4");
-  w.click(u"按钮3");
-  COMPARE_VALUES(w.state.import_files, files);
-  QCOMPARE(w.state.save_directory, out);
-  QVERIFY(w.answers.messages.empty());
+  open_on_batch_page();
+  answers().files.emplace_back(files);
+  answers().folders.emplace_back(out);
+  click(u"按钮2");
+  click(u"按钮4");
+  click(u"按钮3");
+  COMPARE_VALUES(state().import_files, files);
+  QCOMPARE(state().save_directory, out);
+  QVERIFY(answers().messages.empty());
 
-  QTRY_VERIFY_WITH_TIMEOUT(w.window.batch_jobs() == 0 && snapshot(out).size() == inputs.size(),
+  QTRY_VERIFY_WITH_TIMEOUT(window().batch_jobs() == 0 && snapshot(out).size() == inputs.size(),
                            kRunTimeoutMs);
   std::map<std::string, std::string> expected;
   for (const auto& [name, content] : inputs) {
@@ -449,14 +390,14 @@ void BatchTest::start_writes_every_file_into_the_folder() {
   COMPARE_VALUES(snapshot(in), inputs);
 
   std::map<std::string, std::string> uploaded;  // GBK name, content
-  for (const auto& request : stand_in->requests()) {
+  for (const auto& request : stand_in().requests()) {
     QCOMPARE(request.num, std::string("1"));
     uploaded[request.file_name] = request.content;
   }
   std::map<std::string, std::string> sent;
   for (const auto& [name, content] : inputs) sent[support::gbk(name)] = content;
   COMPARE_VALUES(uploaded, sent);
-  QCOMPARE(stand_in->stats()->batch_requests, static_cast<long long>(inputs.size()));
+  QCOMPARE(stand_in().stats()->batch_requests, static_cast<long long>(inputs.size()));
 }
 
 // The real dialogs behind the buttons, opened non-natively: their titles, modes and folders,
@@ -468,7 +409,7 @@ void BatchTest::real_dialogs_have_their_settings() {
   write_bytes(root_path / "甲.txt", "a");
   write_bytes(root_path / "乙 b.txt", "b");
   fs::create_directories(root_path / "输出");
-  Window w(true);
+  open_on_batch_page(true);
 
   struct Seen {
     QString title;
@@ -500,7 +441,7 @@ void BatchTest::real_dialogs_have_their_settings() {
     look(dialog, files);
     type_names(dialog, QStringLiteral("\"甲.txt\" \"乙 b.txt\""));
   });
-  w.click(u"按钮2");
+  click(u"按钮2");
   QCOMPARE(files.title, QStringLiteral("请输入欲打开的文件："));
   QCOMPARE(files.folder, QDir(QCoreApplication::applicationDirPath()).absolutePath());
   QCOMPARE(files.mode, QFileDialog::ExistingFiles);
@@ -508,7 +449,7 @@ void BatchTest::real_dialogs_have_their_settings() {
   QVERIFY2(files.filters.size() <= 1 && (files.filters.isEmpty() || files.filters[0].contains("(*)")),
            qPrintable(files.filters.join(';')));
   QVERIFY(files.modal);
-  FileList got = w.state.import_files;
+  FileList got = state().import_files;
   std::sort(got.begin(), got.end());
   COMPARE_VALUES(got, (FileList{root_path / "乙 b.txt", root_path / "甲.txt"}));
 
@@ -518,20 +459,20 @@ void BatchTest::real_dialogs_have_their_settings() {
     look(dialog, folder);
     type_names(dialog, QStringLiteral("输出"));
   });
-  w.click(u"按钮4");
+  click(u"按钮4");
   QCOMPARE(folder.title, QStringLiteral("请选择路径"));
   QCOMPARE(folder.mode, QFileDialog::Directory);
   QVERIFY(folder.dirs_only);
   QVERIFY(folder.modal);
-  QCOMPARE(w.state.save_directory, root_path / "输出");
+  QCOMPARE(state().save_directory, root_path / "输出");
 
   // Cancelling either dialog empties what it chose.
   answer_next_dialog<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
-  w.click(u"按钮2");
-  QVERIFY(w.state.import_files.empty());
+  click(u"按钮2");
+  QVERIFY(state().import_files.empty());
   answer_next_dialog<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
-  w.click(u"按钮4");
-  QVERIFY(w.state.save_directory.empty());
+  click(u"按钮4");
+  QVERIFY(state().save_directory.empty());
 
   // 按钮3 with no folder: the message box, closed with its one button.
   struct Box {
@@ -546,7 +487,7 @@ void BatchTest::real_dialogs_have_their_settings() {
            shown->parentWidget() != nullptr};
     QTest::mouseClick(shown->button(QMessageBox::Ok), Qt::LeftButton);
   });
-  w.click(u"按钮3");
+  click(u"按钮3");
   QCOMPARE(box.title, QStringLiteral("信息："));
   QCOMPARE(box.text, QStringLiteral("保存目录不能为空"));
   QCOMPARE(box.icon, QMessageBox::NoIcon);
@@ -560,8 +501,8 @@ void BatchTest::real_dialogs_have_their_settings() {
 // an output. 重试失败, once the files are back and the fault is off, brings every row to 完成.
 // 关闭 hides the window while the next press of 按钮3 shows it again with its rows added.
 void BatchTest::progress_rows_end_right_and_retry_completes_them() {
-  QVERIFY(stand_in->reset());
-  QVERIFY(stand_in->configure({.fault = "empty_str", .fault_every = 7}));
+  QVERIFY(stand_in().reset());
+  QVERIFY(stand_in().configure({.fault = "empty_str", .fault_every = 7}));
   QTemporaryDir dir;
   const fs::path in = path_of(dir.path()) / "输入";
   const fs::path out = path_of(dir.path()) / "输出";
@@ -572,27 +513,27 @@ void BatchTest::progress_rows_end_right_and_retry_completes_them() {
   const std::vector<std::string> gone = {"文件03.txt", "文件17.txt", "文件44.txt"};
   for (const auto& name : gone) fs::remove(in / name);
 
-  Window w;
-  QVERIFY(progress_window(w.window) == nullptr);  // nothing until a batch starts
-  w.answers.files.emplace_back(files);
-  w.answers.folders.emplace_back(out);
-  w.click(u"按钮2");
-  w.click(u"按钮4");
-  w.click(u"按钮3");
-  QWidget* progress = progress_window(w.window);
+  open_on_batch_page();
+  QVERIFY(progress_window(window()) == nullptr);  // nothing until a batch starts
+  answers().files.emplace_back(files);
+  answers().folders.emplace_back(out);
+  click(u"按钮2");
+  click(u"按钮4");
+  click(u"按钮3");
+  QWidget* progress = progress_window(window());
   QVERIFY(progress != nullptr);
   QVERIFY(progress->isVisible());
-  QVERIFY(progress->isWindow() && progress->parentWidget() == &w.window && !progress->isModal());
+  QVERIFY(progress->isWindow() && progress->parentWidget() == &window() && !progress->isModal());
   QCOMPARE(progress->windowTitle(), QStringLiteral("批量处理进度"));
   QCOMPARE(rows_of(*progress).size(), std::size_t{50});
   auto* bar = control<QProgressBar>(*progress, u"进度条");
   QCOMPARE(bar->maximum(), 50);
   QTRY_COMPARE_WITH_TIMEOUT(bar->value(), 50, kRunTimeoutMs);
-  QTRY_COMPARE_WITH_TIMEOUT(w.window.batch_jobs(), std::size_t{0}, kRunTimeoutMs);
+  QTRY_COMPARE_WITH_TIMEOUT(window().batch_jobs(), std::size_t{0}, kRunTimeoutMs);
 
   // Which uploads got the fault: the stand-in's record names each file.
   std::map<QString, QString> faulted;
-  for (const auto& request : stand_in->requests()) {
+  for (const auto& request : stand_in().requests()) {
     if (request.fault != "none") faulted[QString::fromStdString(support::utf8(request.file_name))] = "";
   }
   QVERIFY(faulted.size() >= 6);
@@ -618,10 +559,10 @@ void BatchTest::progress_rows_end_right_and_retry_completes_them() {
 
   // The files come back and the fault goes: 重试失败 queues the failed rows' files again.
   for (const auto& name : gone) write_bytes(in / name, inputs.at(name));
-  QVERIFY(stand_in->reset());
+  QVERIFY(stand_in().reset());
   click_in(*progress, u"重试失败");
   QTRY_VERIFY_WITH_TIMEOUT(all_rows(*progress, QStringLiteral("完成")), kRunTimeoutMs);
-  QCOMPARE(stand_in->stats()->batch_requests, static_cast<long long>(failed));
+  QCOMPARE(stand_in().stats()->batch_requests, static_cast<long long>(failed));
   QCOMPARE(summary_of(*progress), QStringLiteral("完成 50 个，失败 0 个"));
   QCOMPARE(snapshot(out).size(), std::size_t{50});
   QVERIFY(!control<QPushButton>(*progress, u"重试失败")->isEnabled());
@@ -637,15 +578,15 @@ void BatchTest::progress_rows_end_right_and_retry_completes_them() {
   // 关闭 hides it; the next 按钮3 shows it again, with that press's 50 rows added.
   click_in(*progress, u"关闭");
   QVERIFY(!progress->isVisible());
-  QVERIFY(w.window.isVisible());
-  w.click(u"按钮3");
+  QVERIFY(window().isVisible());
+  click(u"按钮3");
   QVERIFY(progress->isVisible());
-  QCOMPARE(progress_window(w.window), progress);
+  QCOMPARE(progress_window(window()), progress);
   QCOMPARE(rows_of(*progress).size(), std::size_t{100});
   QCOMPARE(bar->maximum(), 100);
   QTRY_VERIFY_WITH_TIMEOUT(all_rows(*progress, QStringLiteral("完成")), kRunTimeoutMs);
   QCOMPARE(summary_of(*progress), QStringLiteral("完成 100 个，失败 0 个"));
-  QVERIFY(w.answers.messages.empty());
+  QVERIFY(answers().messages.empty());
 }
 
 // Every upload stalls halfway through its answer, with a single run stalled as well. 停止 in
@@ -653,8 +594,8 @@ void BatchTest::progress_rows_end_right_and_retry_completes_them() {
 // the output folder is exactly as it was: no file half-written, the old one intact, no
 // temporary left. The run is stopped afterwards with 按钮1.
 void BatchTest::stop_during_a_stalled_batch_writes_nothing() {
-  QVERIFY(stand_in->reset());
-  QVERIFY(stand_in->configure({.fault = "drip", .drip_ms = 1000}));
+  QVERIFY(stand_in().reset());
+  QVERIFY(stand_in().configure({.fault = "drip", .drip_ms = 1000}));
   QTemporaryDir dir;
   const fs::path in = path_of(dir.path()) / "in";
   const fs::path out = path_of(dir.path()) / "out";
@@ -664,16 +605,16 @@ void BatchTest::stop_during_a_stalled_batch_writes_nothing() {
   write_bytes(out / "文件00.txt", "an earlier result");
   const auto before = snapshot(out);
 
-  Window w;
-  w.answers.files.emplace_back(files);
-  w.answers.folders.emplace_back(out);
-  w.click(u"按钮2");
-  w.click(u"按钮4");
-  w.click(u"按钮3");
-  QWidget* progress = progress_window(w.window);
+  open_on_batch_page();
+  answers().files.emplace_back(files);
+  answers().folders.emplace_back(out);
+  click(u"按钮2");
+  click(u"按钮4");
+  click(u"按钮3");
+  QWidget* progress = progress_window(window());
   QVERIFY(progress != nullptr);
   // Every job that runs at once is at the service, with its answer under way.
-  QTRY_VERIFY_WITH_TIMEOUT(stand_in->stats().value_or(support::StandInStats{}).batch_requests >=
+  QTRY_VERIFY_WITH_TIMEOUT(stand_in().stats().value_or(support::StandInStats{}).batch_requests >=
                                static_cast<long long>(kestrin::kMaxBatchJobs),
                            kRunTimeoutMs);
   const auto processing = [progress] {
@@ -684,25 +625,25 @@ void BatchTest::stop_during_a_stalled_batch_writes_nothing() {
   QTRY_COMPARE_WITH_TIMEOUT(processing(), kestrin::kMaxBatchJobs, kRunTimeoutMs);
   QCOMPARE(rows_of(*progress).back().state, QStringLiteral("等待"));
 
-  control<QPlainTextEdit>(w.window, u"编辑框2")->setPlainText(QStringLiteral("文章"));
-  QSignalSpy finished(&w.window, &kestrin::MainWindow::rewrite_finished);
-  w.click(u"按钮1");
-  QTRY_COMPARE_WITH_TIMEOUT(stand_in->stats().value_or(support::StandInStats{}).primary_requests, 1LL,
+  control<QPlainTextEdit>(window(), u"编辑框2")->setPlainText(QStringLiteral("文章"));
+  QSignalSpy finished(&window(), &kestrin::MainWindow::rewrite_finished);
+  click(u"按钮1");
+  QTRY_COMPARE_WITH_TIMEOUT(stand_in().stats().value_or(support::StandInStats{}).primary_requests, 1LL,
                             kRunTimeoutMs);
-  QVERIFY(w.window.rewrite_running());
+  QVERIFY(window().rewrite_running());
 
   click_in(*progress, u"停止");
   // Far above the second a stop takes: only catches jobs that do not stop.
   QTRY_VERIFY_WITH_TIMEOUT(all_rows(*progress, QStringLiteral("失败")), 5000);
   for (const Row& row : rows_of(*progress)) QCOMPARE(row.reason, QStringLiteral("已停止"));
   QCOMPARE(summary_of(*progress), QStringLiteral("完成 0 个，失败 50 个"));
-  QCOMPARE(w.window.batch_jobs(), std::size_t{0});
+  QCOMPARE(window().batch_jobs(), std::size_t{0});
   COMPARE_VALUES(snapshot(out), before);
-  QVERIFY(w.window.rewrite_running());  // the single run is its own
+  QVERIFY(window().rewrite_running());  // the single run is its own
 
-  w.click(u"按钮1");
+  click(u"按钮1");
   QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
-  QCOMPARE(control<QPlainTextEdit>(w.window, u"编辑框4")->toPlainText(),
+  QCOMPARE(control<QPlainTextEdit>(window(), u"编辑框4")->toPlainText(),
            QStringLiteral("已在第1次处理时停止。没有可显示的结果"));
   COMPARE_VALUES(snapshot(out), before);
 }
@@ -711,8 +652,8 @@ void BatchTest::stop_during_a_stalled_batch_writes_nothing() {
 // than run at once), the jobs at the service, the window closed. The process ends at once and
 // cleanly, and the interrupted jobs leave the output folder and the inputs as they were.
 void BatchTest::closing_with_jobs_in_flight_ends_the_process() {
-  QVERIFY(stand_in->reset());
-  QVERIFY(stand_in->configure({.delay_ms = 120000}));
+  QVERIFY(stand_in().reset());
+  QVERIFY(stand_in().configure({.delay_ms = 120000}));
   QTemporaryDir dir;
   const fs::path in = path_of(dir.path()) / "in";
   const fs::path out = path_of(dir.path()) / "out";
@@ -725,7 +666,7 @@ void BatchTest::closing_with_jobs_in_flight_ends_the_process() {
   child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   child.start(QCoreApplication::applicationFilePath(),
               {QStringLiteral("--exit-child"), QString::fromStdString(in.native()), QString::fromStdString(out.native()),
-               QString::fromStdString(stand_in->host())});
+               QString::fromStdString(stand_in().host())});
   QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
   QElapsedTimer waited;
   waited.start();
@@ -740,7 +681,7 @@ void BatchTest::closing_with_jobs_in_flight_ends_the_process() {
   QVERIFY2(started, "the child did not start its batch");
 
   // Until every running job is at the service.
-  QTRY_COMPARE_WITH_TIMEOUT(stand_in->stats().value_or(support::StandInStats{}).in_flight,
+  QTRY_COMPARE_WITH_TIMEOUT(stand_in().stats().value_or(support::StandInStats{}).in_flight,
                             static_cast<long long>(kestrin::kMaxBatchJobs), kRunTimeoutMs);
   child.write("close\n");
   // Far less than the service's delay: a process that waited for its jobs would still run.
@@ -754,17 +695,11 @@ void BatchTest::closing_with_jobs_in_flight_ends_the_process() {
 }
 
 int main(int argc, char** argv) {
-  // Qt's own dialogs, which a test can look into, wherever the platform has native ones.
-  QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-  if (argc == 5 && std::string_view(argv[1]) == "--exit-child") return run_exit_child(argc, argv);
-
-  support::StandIn& shared = support::shared_stand_in();
-  stand_in = &shared;
-  kestrin::ui_test::LoopbackSite loopback_site;
-  site = &loopback_site;
-  QApplication app(argc, argv);
-  BatchTest test;
-  return QTest::qExec(&test, argc, argv);
+  if (argc == 5 && std::string_view(argv[1]) == "--exit-child") {
+    kestrin::ui_test::prepare_gui_test_process(argc, argv);
+    return run_exit_child(argc, argv);
+  }
+  return kestrin::ui_test::run_gui_test(argc, argv, [] { return std::unique_ptr<QObject>(std::make_unique<BatchTest>()); });
 }
 
 #include "batch_test.moc"

@@ -3,7 +3,6 @@
 // range picked with the mouse; Ctrl+A in the list. Each way imports exactly the files chosen.
 #include <QApplication>
 #include <QClipboard>
-#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,11 +21,8 @@
 #include <memory>
 #include <vector>
 
-#include "gui_support.h"
+#include "gui_test_base.h"
 #include "support/files.h"
-#include "ui/app_state.h"
-#include "ui/main_window.h"
-#include "ui/tab_control.h"
 
 using kestrin::ui_test::control;
 namespace fs = std::filesystem;
@@ -90,8 +86,11 @@ QPoint row_centre(QAbstractItemView* view, const QStringList& listing, const QSt
 
 }  // namespace
 
-class FileDialogTest : public QObject {
+class FileDialogTest : public kestrin::ui_test::GuiTestBase {
   Q_OBJECT
+
+ public:
+  FileDialogTest() : GuiTestBase({.site = false}) {}
 
  private slots:
   void every_way_imports_the_files_chosen_data();
@@ -119,13 +118,9 @@ void FileDialogTest::every_way_imports_the_files_chosen() {
   }
   QVERIFY(QDir(folder).mkdir(QStringLiteral("sub")));  // a folder among the files
 
-  kestrin::AppState state;
-  kestrin::init_app_state(state);
-  state.import_files = {"/an/earlier/import.txt"};
-  kestrin::MainWindow window(state, kestrin::ui_test::loopback_config({}));
-  window.show();
+  auto& window = open_window({.page = 1});
   QVERIFY(QTest::qWaitForWindowExposed(&window));
-  control<kestrin::TabControl>(window, u"选择夹1")->set_current_index(1);
+  state().import_files = {"/an/earlier/import.txt"};
 
   bool acted = false;
   on_next_dialog([&](QFileDialog* dialog) {
@@ -178,7 +173,7 @@ void FileDialogTest::every_way_imports_the_files_chosen() {
 
   std::vector<fs::path> wanted;
   for (const QString& name : expected) wanted.push_back(fs::path(folder.toStdString()) / name.toStdString());
-  std::vector<fs::path> got = state.import_files;
+  std::vector<fs::path> got = state().import_files;
   std::sort(got.begin(), got.end());
   std::sort(wanted.begin(), wanted.end());
   QStringList seen;
@@ -186,13 +181,6 @@ void FileDialogTest::every_way_imports_the_files_chosen() {
   QVERIFY2(got == wanted, qPrintable(QStringLiteral("imported: ") + seen.join(QStringLiteral(", "))));
 }
 
-int main(int argc, char** argv) {
-  // Qt's own dialog, which the test drives through its widgets, wherever the platform has a
-  // native one.
-  QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-  QApplication app(argc, argv);
-  FileDialogTest test;
-  return QTest::qExec(&test, argc, argv);
-}
+KESTRIN_GUI_TEST_MAIN(FileDialogTest)
 
 #include "file_dialog_test.moc"

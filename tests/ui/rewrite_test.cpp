@@ -2,64 +2,25 @@
 // from the boxes, the rewritten article and the check data come back into them; a failed
 // pass is named in 编辑框4 above the last good check data; 按钮1 (then "停止") or Esc stops a
 // stalled run, and a close during one stops it and closes the window.
-#include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "gui_support.h"
+#include "gui_test_base.h"
 #include "support/stand_in/stand_in.h"
-#include "ui/app_state.h"
 #include "ui/main_window.h"
-#include "ui/tab_control.h"
 
 using kestrin::ui_test::control;
 namespace support = kestrin::test_support;
 
 namespace {
 
-support::StandIn* stand_in = nullptr;
-kestrin::ui_test::LoopbackSite* site = nullptr;
 constexpr int kRunTimeoutMs = 60000;
 
 QString from_utf8(const std::string& text) { return QString::fromStdString(text); }
-
-// The main window on its page 原创生成 against the stand-in (or, with `service_host`, another
-// host), with an article and a pass count typed in.
-struct Window {
-  explicit Window(const QString& article, const QString& passes, const std::string& service_host = {})
-      : window(std::make_unique<kestrin::MainWindow>(
-            state, kestrin::ui_test::loopback_config(site->host(),
-                                                     service_host.empty() ? stand_in->host() : service_host))) {
-    kestrin::init_app_state(state);
-    window->show();
-    if (!QTest::qWaitForWindowExposed(window.get())) qWarning("window not exposed");
-    control<kestrin::TabControl>(*window, u"选择夹1")->set_current_index(1);
-    control<QPlainTextEdit>(*window, u"编辑框2")->setPlainText(article);
-    control<QLineEdit>(*window, u"编辑框5")->setText(passes);
-    control<QPlainTextEdit>(*window, u"编辑框4")->setPlainText(QStringLiteral("earlier check data"));
-  }
-  [[nodiscard]] QPushButton* main_button() const { return control<QPushButton>(*window, u"按钮1"); }
-  [[nodiscard]] QString output() const { return control<QPlainTextEdit>(*window, u"编辑框3")->toPlainText(); }
-  [[nodiscard]] QString check() const { return control<QPlainTextEdit>(*window, u"编辑框4")->toPlainText(); }
-
-  kestrin::AppState state;
-  std::unique_ptr<kestrin::MainWindow> window;
-};
-
-// Waits (a bounded while) until the stand-in has received this many primary requests.
-bool wait_for_requests(long long n) {
-  for (int i = 0; i < 2000; ++i) {
-    if (stand_in->stats().value_or(support::StandInStats{}).primary_requests >= n) return true;
-    QTest::qWait(10);
-  }
-  return false;
-}
 
 // A stalled pass is at the service: its answer would take minutes. Bound of a stopped run,
 // far above the second it takes, that only catches a run that does not stop.
@@ -67,11 +28,13 @@ constexpr int kStopBoundMs = 5000;
 
 }  // namespace
 
-class RewriteTest : public QObject {
+class RewriteTest : public kestrin::ui_test::GuiTestBase {
   Q_OBJECT
 
+ public:
+  RewriteTest() : GuiTestBase({.site = true, .stand_in = true}) {}
+
  private slots:
-  void initTestCase();
   void click_fills_the_result_boxes_data();
   void click_fills_the_result_boxes();
   void failed_pass_is_named_data();
@@ -80,9 +43,30 @@ class RewriteTest : public QObject {
   void stop_during_a_stalled_pass();
   void close_during_a_stalled_pass_data();
   void close_during_a_stalled_pass();
-};
 
-void RewriteTest::initTestCase() { QVERIFY2(stand_in->ok(), stand_in->error().c_str()); }
+ private:
+  // The main window on its page 原创生成 against the stand-in (or, with `service_host`,
+  // another host), with an article and a pass count typed in.
+  kestrin::MainWindow& open_with(const QString& article, const QString& passes, const std::string& service_host = {}) {
+    auto& window = open_window({.page = 1, .service_host = service_host});
+    control<QPlainTextEdit>(window, u"编辑框2")->setPlainText(article);
+    control<QLineEdit>(window, u"编辑框5")->setText(passes);
+    control<QPlainTextEdit>(window, u"编辑框4")->setPlainText(QStringLiteral("earlier check data"));
+    return window;
+  }
+  [[nodiscard]] QPushButton* main_button() { return control<QPushButton>(window(), u"按钮1"); }
+  [[nodiscard]] QString shown_output() { return control<QPlainTextEdit>(window(), u"编辑框3")->toPlainText(); }
+  [[nodiscard]] QString shown_check() { return control<QPlainTextEdit>(window(), u"编辑框4")->toPlainText(); }
+
+  // Waits (a bounded while) until the stand-in has received this many primary requests.
+  bool wait_for_requests(long long n) {
+    for (int i = 0; i < 2000; ++i) {
+      if (stand_in().stats().value_or(support::StandInStats{}).primary_requests >= n) return true;
+      QTest::qWait(10);
+    }
+    return false;
+  }
+};
 
 void RewriteTest::click_fills_the_result_boxes_data() {
   QTest::addColumn<QString>("article");
@@ -113,14 +97,10 @@ void RewriteTest::click_fills_the_result_boxes() {
   QFETCH(int, requests);
   QFETCH(QString, output);
   QFETCH(QString, check);
-  QVERIFY(stand_in->reset());
+  QVERIFY(stand_in().reset());
 
-  kestrin::AppState state;
-  kestrin::init_app_state(state);
-  kestrin::MainWindow window(state, kestrin::ui_test::loopback_config(site->host(), stand_in->host()));
-  window.show();
+  auto& window = open_window({.page = 1});
   QVERIFY(QTest::qWaitForWindowExposed(&window));
-  control<kestrin::TabControl>(window, u"选择夹1")->set_current_index(1);
   control<QPlainTextEdit>(window, u"编辑框2")->setPlainText(article);
   control<QLineEdit>(window, u"编辑框5")->setText(passes);
   auto* output_box = control<QPlainTextEdit>(window, u"编辑框3");
@@ -135,13 +115,13 @@ void RewriteTest::click_fills_the_result_boxes() {
   QCOMPARE(output_box->toPlainText(), output);
   QCOMPARE(check_box->toPlainText(), check);
 
-  const auto stats = stand_in->stats();
+  const auto stats = stand_in().stats();
   QVERIFY(stats.has_value());
   QCOMPARE(stats->primary_requests, static_cast<long long>(requests));
   QCOMPARE(stats->rejected, 0LL);
   if (requests > 0) {
     // The box's line breaks leave as CR LF, which goes on the wire as backslash-n.
-    const auto sent = stand_in->requests();
+    const auto sent = stand_in().requests();
     QCOMPARE(static_cast<int>(sent.size()), requests);
     QString expected = article;
     expected.replace(u'\n', QStringLiteral("\\n"));
@@ -182,18 +162,18 @@ void RewriteTest::failed_pass_is_named() {
   QFETCH(int, requests);
   QFETCH(QString, output);
   QFETCH(QString, check);
-  QVERIFY(stand_in->reset());
-  if (!fault.isEmpty()) QVERIFY(stand_in->configure({.fault = fault.toStdString(), .fault_at = {fault_at}}));
+  QVERIFY(stand_in().reset());
+  if (!fault.isEmpty()) QVERIFY(stand_in().configure({.fault = fault.toStdString(), .fault_at = {fault_at}}));
 
-  Window w(QStringLiteral("文章"), QStringLiteral("3"), service_down ? "127.0.0.1:9" : "");
-  QSignalSpy finished(w.window.get(), &kestrin::MainWindow::rewrite_finished);
-  QTest::mouseClick(w.main_button(), Qt::LeftButton);
+  auto& window = open_with(QStringLiteral("文章"), QStringLiteral("3"), service_down ? "127.0.0.1:9" : "");
+  QSignalSpy finished(&window, &kestrin::MainWindow::rewrite_finished);
+  QTest::mouseClick(main_button(), Qt::LeftButton);
   QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kRunTimeoutMs);
 
-  QCOMPARE(w.output(), output);
-  QCOMPARE(w.check(), check);
-  QCOMPARE(w.main_button()->text(), QStringLiteral("开始生成"));
-  QCOMPARE(stand_in->stats()->primary_requests, static_cast<long long>(requests));
+  QCOMPARE(shown_output(), output);
+  QCOMPARE(shown_check(), check);
+  QCOMPARE(main_button()->text(), QStringLiteral("开始生成"));
+  QCOMPARE(stand_in().stats()->primary_requests, static_cast<long long>(requests));
 }
 
 // Pass 2 of 3 stalls at the service; 按钮1, which reads 停止, or Esc ends it. The window
@@ -206,32 +186,32 @@ void RewriteTest::stop_during_a_stalled_pass_data() {
 
 void RewriteTest::stop_during_a_stalled_pass() {
   QFETCH(bool, escape);
-  QVERIFY(stand_in->reset());
-  QVERIFY(stand_in->configure({.fault = "drip", .fault_at = {2}, .drip_ms = 60000}));
+  QVERIFY(stand_in().reset());
+  QVERIFY(stand_in().configure({.fault = "drip", .fault_at = {2}, .drip_ms = 60000}));
 
-  Window w(QStringLiteral("文章"), QStringLiteral("3"));
-  QSignalSpy finished(w.window.get(), &kestrin::MainWindow::rewrite_finished);
-  QTest::mouseClick(w.main_button(), Qt::LeftButton);
-  QCOMPARE(w.main_button()->text(), QStringLiteral("停止"));
+  auto& window = open_with(QStringLiteral("文章"), QStringLiteral("3"));
+  QSignalSpy finished(&window, &kestrin::MainWindow::rewrite_finished);
+  QTest::mouseClick(main_button(), Qt::LeftButton);
+  QCOMPARE(main_button()->text(), QStringLiteral("停止"));
   QVERIFY(wait_for_requests(2));
   QTest::qWait(200);  // the answer has begun
   QCOMPARE(finished.count(), 0);
 
   if (escape) {
-    auto* article = control<QPlainTextEdit>(*w.window, u"编辑框2");
+    auto* article = control<QPlainTextEdit>(window, u"编辑框2");
     QTest::keyClick(article, Qt::Key_Escape);
     QTest::keyClicks(article, "x");  // still refused: only Esc got through
   } else {
-    QTest::mouseClick(w.main_button(), Qt::LeftButton);
+    QTest::mouseClick(main_button(), Qt::LeftButton);
   }
   QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kStopBoundMs);
 
-  QCOMPARE(w.output(), from_utf8(std::string(support::kPrimaryMarkUtf8)) + QStringLiteral("文章"));
-  QCOMPARE(w.check(), QStringLiteral("已在第2次处理时停止。上方为第1次的结果\n") +
+  QCOMPARE(shown_output(), from_utf8(std::string(support::kPrimaryMarkUtf8)) + QStringLiteral("文章"));
+  QCOMPARE(shown_check(), QStringLiteral("已在第2次处理时停止。上方为第1次的结果\n") +
                           from_utf8(support::primary_check_utf8(1)));
-  QCOMPARE(control<QPlainTextEdit>(*w.window, u"编辑框2")->toPlainText(), QStringLiteral("文章"));
-  QCOMPARE(w.main_button()->text(), QStringLiteral("开始生成"));
-  QCOMPARE(stand_in->stats()->primary_requests, 2LL);
+  QCOMPARE(control<QPlainTextEdit>(window, u"编辑框2")->toPlainText(), QStringLiteral("文章"));
+  QCOMPARE(main_button()->text(), QStringLiteral("开始生成"));
+  QCOMPARE(stand_in().stats()->primary_requests, 2LL);
 }
 
 // The first pass stalls at the service and the window is closed, or destroyed: the run is
@@ -244,36 +224,28 @@ void RewriteTest::close_during_a_stalled_pass_data() {
 
 void RewriteTest::close_during_a_stalled_pass() {
   QFETCH(bool, destroy);
-  QVERIFY(stand_in->reset());
-  QVERIFY(stand_in->configure({.delay_ms = 120000}));
+  QVERIFY(stand_in().reset());
+  QVERIFY(stand_in().configure({.delay_ms = 120000}));
 
-  Window w(QStringLiteral("文章"), QStringLiteral("2"));
-  QTest::mouseClick(w.main_button(), Qt::LeftButton);
+  auto& window = open_with(QStringLiteral("文章"), QStringLiteral("2"));
+  QTest::mouseClick(main_button(), Qt::LeftButton);
   QVERIFY(wait_for_requests(1));
-  QVERIFY(w.window->rewrite_running());
+  QVERIFY(window.rewrite_running());
 
   if (destroy) {
-    w.window.reset();  // stops the run and waits for its worker (bounded by the stop)
+    destroy_window();  // stops the run and waits for its worker (bounded by the stop)
     QTest::qWait(200);  // a result posted to the window that is gone must not arrive
     return;
   }
-  QSignalSpy finished(w.window.get(), &kestrin::MainWindow::rewrite_finished);
-  QVERIFY(!w.window->close());  // the close waits for the stopped run
-  QTRY_VERIFY_WITH_TIMEOUT(!w.window->isVisible(), kStopBoundMs);
+  QSignalSpy finished(&window, &kestrin::MainWindow::rewrite_finished);
+  QVERIFY(!window.close());  // the close waits for the stopped run
+  QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), kStopBoundMs);
   QCOMPARE(finished.count(), 1);
-  QVERIFY(!w.window->rewrite_running());
-  QCOMPARE(w.check(), QStringLiteral("已在第1次处理时停止。没有可显示的结果"));
-  QCOMPARE(stand_in->stats()->primary_requests, 1LL);
+  QVERIFY(!window.rewrite_running());
+  QCOMPARE(shown_check(), QStringLiteral("已在第1次处理时停止。没有可显示的结果"));
+  QCOMPARE(stand_in().stats()->primary_requests, 1LL);
 }
 
-int main(int argc, char** argv) {
-  support::StandIn& shared = support::shared_stand_in();
-  stand_in = &shared;
-  kestrin::ui_test::LoopbackSite loopback_site;
-  site = &loopback_site;
-  QApplication app(argc, argv);
-  RewriteTest test;
-  return QTest::qExec(&test, argc, argv);
-}
+KESTRIN_GUI_TEST_MAIN(RewriteTest)
 
 #include "rewrite_test.moc"

@@ -29,7 +29,7 @@
 #include <mutex>
 #include <vector>
 
-#include "gui_support.h"
+#include "gui_test_base.h"
 #include "text/text_ops.h"
 #include "ui/app_state.h"
 #include "ui/box_text.h"
@@ -43,8 +43,6 @@
 using kestrin::ui_test::control;
 
 namespace {
-
-kestrin::ui_test::LoopbackSite* site = nullptr;
 
 QByteArray bytes_of(const kestrin::Text& text) { return QByteArray::fromStdString(text.str()); }
 
@@ -132,8 +130,11 @@ class PaintCounter : public QObject {
 
 }  // namespace
 
-class WindowTest : public QObject {
+class WindowTest : public kestrin::ui_test::GuiTestBase {
   Q_OBJECT
+
+ public:
+  WindowTest() : GuiTestBase({.site = true}) {}
 
  public slots:
   void capture_url(const QUrl& url) { opened_.push_back(url); }
@@ -165,30 +166,16 @@ class WindowTest : public QObject {
   void missing_browser_module_leaves_a_line();
   void malformed_host_setting_ends_the_program_data();
   void malformed_host_setting_ends_the_program();
-  void cleanup();
 
  private:
-  kestrin::MainWindow& open_window(kestrin::MainWindow::Rewriter rewriter = {}) {
-    kestrin::init_app_state(state_);
-    window_ = std::make_unique<kestrin::MainWindow>(state_, kestrin::ui_test::loopback_config(site->host()),
-                                                    std::move(rewriter));
-    window_->show();
-    if (!QTest::qWaitForWindowExposed(window_.get())) qWarning("window not exposed");
-    return *window_;
-  }
-
-  kestrin::AppState state_;
-  std::unique_ptr<kestrin::MainWindow> window_;
   std::vector<QUrl> opened_;
 };
-
-void WindowTest::cleanup() { window_.reset(); }
 
 void WindowTest::frame() {
   auto& window = open_window();
   QCOMPARE(window.windowTitle(),
            QStringLiteral("KestrinSEO—原创内容生成软件 -全网独家原创算法（非近义词伪原创）适合任何行业使用 官方网址：") +
-               QString::fromStdString(site->host()));
+               QString::fromStdString(site_host()));
   QCOMPARE(window.size(), QSize(864, 616));
   QCOMPARE(window.minimumSize(), QSize(864, 616));
   QCOMPARE(window.maximumSize(), QSize(864, 616));
@@ -219,7 +206,7 @@ void WindowTest::controls_data() {
   QTest::addColumn<QRect>("geometry");
   QTest::addColumn<QString>("text");
 
-  const QString host = QString::fromStdString(site->host());
+  const QString host = QString::fromStdString(site_host());
   const QString usage =
       QStringLiteral("使用说明：\n\n"
                      "您只需将互联网的文章复制到待原创处理区，然后进行原创处理（本站全网独家原创算法，并非是市面上的垃圾近义词替换的伪原创）\n"
@@ -598,7 +585,7 @@ void WindowTest::app_state_lifecycle() {
   QVERIFY(state.import_files.empty());
 
   auto& window = open_window();
-  QCOMPARE(&window.app_state(), &state_);
+  QCOMPARE(&window.app_state(), &this->state());
 }
 
 void WindowTest::site_button_opens_product_site() {
@@ -614,7 +601,7 @@ void WindowTest::site_button_opens_product_site() {
   QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
 
   QCOMPARE(opened_.size(), std::size_t{1});
-  QCOMPARE(opened_.front(), QUrl(QStringLiteral("http://") + QString::fromStdString(site->host()) + u'/'));
+  QCOMPARE(opened_.front(), QUrl(QStringLiteral("http://") + QString::fromStdString(site_host()) + u'/'));
   QCOMPARE(tabs->current_index(), 1);
   QCOMPARE(article->toPlainText(), QStringLiteral("kept"));
   QVERIFY(window.isVisible());
@@ -622,7 +609,7 @@ void WindowTest::site_button_opens_product_site() {
 
 void WindowTest::input_is_refused_while_a_run_goes_on() {
   auto held = std::make_shared<HeldRun>();
-  auto& window = open_window(held->rewriter());
+  auto& window = open_window({.rewriter = held->rewriter()});
   auto* tabs = control<kestrin::TabControl>(window, u"选择夹1");
   tabs->set_current_index(1);
   auto* article = control<QPlainTextEdit>(window, u"编辑框2");
@@ -747,13 +734,6 @@ void WindowTest::malformed_host_setting_ends_the_program() {
   QVERIFY2(said.contains(QStringLiteral("host")), qPrintable(said));
 }
 
-int main(int argc, char** argv) {
-  kestrin::ui_test::LoopbackSite loopback_site;  // the panes load from here, never from the internet
-  site = &loopback_site;
-  QApplication app(argc, argv);
-  QApplication::setAttribute(Qt::AA_Use96Dpi, true);
-  WindowTest test;
-  return QTest::qExec(&test, argc, argv);
-}
+KESTRIN_GUI_TEST_MAIN(WindowTest)
 
 #include "window_test.moc"
