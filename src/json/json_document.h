@@ -55,9 +55,6 @@ class JsonDocument {
   // GBK cannot hold stay themselves inside the engine (each still reads back as "?", but a
   // member whose name holds one is not found under the "?" form).
   bool parse_utf8(std::string_view json);
-  // As parse_utf8, for text the caller has already found well-formed (first_invalid_utf8
-  // gives npos), which is not checked again. Ill-formed text gives some value, or none.
-  bool parse_well_formed_utf8(std::string_view json);
 
   // The value as JSON text; empty when it has none (undefined) or on failure.
   [[nodiscard]] Text to_json();

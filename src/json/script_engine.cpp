@@ -140,15 +140,14 @@ duk_ret_t decode_json_into_global(duk_context* ctx, void* udata) {
   return 1;
 }
 
-duk_ret_t note_builtins(duk_context* ctx, void* udata) {
-  duktape::remember_zero_search_builtins(ctx, *static_cast<duktape::ZeroSearchBuiltins*>(udata));
-  duk_push_undefined(ctx);
-  return 1;
-}
-
 // Whether UTF-8 text holds a four-byte sequence (a character beyond the BMP), which the
 // engine's strings carry as a surrogate pair.
-bool has_four_byte_sequence(std::string_view utf8) { return first_byte_from(utf8, 0xF0) != std::string_view::npos; }
+bool has_four_byte_sequence(std::string_view utf8) {
+  for (const char c : utf8) {
+    if (static_cast<unsigned char>(c) >= 0xF0) return true;
+  }
+  return false;
+}
 
 bool speaks(const Text& language) {
   auto equal_ignoring_case = [](std::string_view a, std::string_view b) {
@@ -169,8 +168,6 @@ class DuktapeEngine final : public ScriptEngine {
  public:
   explicit DuktapeEngine(std::size_t memory_limit) : pool_(make_heap_pool(memory_limit)) {
     if (pool_) heap_.reset(duk_create_heap(heap_pool_alloc, heap_pool_realloc, heap_pool_free, pool_.get(), on_fatal));
-    if (heap_ && duk_safe_call(heap_.get(), note_builtins, &builtins_, 0, 1) != DUK_EXEC_SUCCESS) builtins_ = {};
-    if (heap_) duk_pop(heap_.get());
   }
 
   [[nodiscard]] bool valid() const { return heap_ != nullptr; }
@@ -273,12 +270,6 @@ class DuktapeEngine final : public ScriptEngine {
     if (!language_set_) return false;
     utf8 = utf8.substr(0, utf8.find('\0'));  // as the text conversion reads it
     if (first_invalid_utf8(utf8) != std::string_view::npos) return ScriptEngine::assign_json_utf8(name, utf8);
-    return assign_well_formed_json_utf8(name, utf8);
-  }
-
-  bool assign_well_formed_json_utf8(const Text& name, std::string_view utf8) override {
-    if (!language_set_) return false;
-    utf8 = utf8.substr(0, utf8.find('\0'));  // as the text conversion reads it
     // Well-formed UTF-8 is the engine's own form already, but for characters beyond the BMP.
     if (has_four_byte_sequence(utf8)) {
       return decode_into(to_engine(name), recode_utf8(std::string(utf8), Utf8Mode::kStrict, Utf8Mode::kCesu8, "?"));
@@ -325,7 +316,6 @@ class DuktapeEngine final : public ScriptEngine {
     const std::string source = to_engine(script);
     duk_context* ctx = heap_.get();
     ShapedScript shaped = recognise(source);
-    shaped.builtins = &builtins_;
     duk_int_t status = DUK_EXEC_ERROR;
     if (shaped.shape != Shape::kNone) {
       if (shaped.shape == Shape::kDeclareObject || shaped.shape == Shape::kDeclareNull) note_written(shaped.path);
@@ -342,7 +332,6 @@ class DuktapeEngine final : public ScriptEngine {
 
   HeapPoolPtr pool_;  // outlives heap_, which allocates from it
   HeapPtr heap_;
-  duktape::ZeroSearchBuiltins builtins_;
   bool language_set_ = false;
   // Since mark_baseline: whether anything ran that may have changed more than the globals
   // in written_.
@@ -373,10 +362,6 @@ FactoryHolder& factory_holder() {
 
 bool ScriptEngine::assign_json_utf8(const Text& name, std::string_view utf8) {
   return assign_json(name, utf8_to_gbk(Text(utf8)));
-}
-
-bool ScriptEngine::assign_well_formed_json_utf8(const Text& name, std::string_view utf8) {
-  return assign_json_utf8(name, utf8);
 }
 
 bool ScriptEngine::recyclable(const Text& /*name*/) const { return false; }

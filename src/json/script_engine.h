@@ -63,9 +63,6 @@ class ScriptEngine {
   // kept inside the engine (a text result still gives "?" for each). Ill-formed UTF-8 is
   // read through that conversion. This default makes exactly that conversion.
   virtual bool assign_json_utf8(const Text& name, std::string_view utf8);
-  // As assign_json_utf8, for text the caller has already found well-formed, which is not
-  // checked again. This default checks it all the same.
-  virtual bool assign_well_formed_json_utf8(const Text& name, std::string_view utf8);
 
   // Recycling an instance instead of creating a new one. mark_baseline() notes the present
   // state; recyclable(name) is then true while nothing has run since the mark but reads of

@@ -134,7 +134,7 @@ Answer read_answer(HttpResponse&& response, bool read_check_data) {
       Text utf8(std::move(response.body.str()));
       response.body = Bytes();
       if (first_invalid_utf8(utf8.view()) != std::string_view::npos) return failed(Failure::reply_not_utf8, status_detail(response.status));
-      if (!document.parse_well_formed_utf8(utf8.view())) return failed(Failure::reply_not_json, status_detail(response.status));
+      if (!document.parse_utf8(utf8.view())) return failed(Failure::reply_not_json, status_detail(response.status));
     }
 
     switch (document.type_of("str")) {

@@ -19,8 +19,6 @@
 #include <vector>
 
 #include "text/cp936_table.h"
-#include "text/cp936_tables.h"
-#include "text/platform.h"
 #include "text/text_ops.h"
 #include "text/utf8.h"
 
@@ -211,58 +209,6 @@ TEST_F(Cp936AgreesWithWindows, EveryBmpCharacterEncodes) {
         << "U+" << std::hex << static_cast<unsigned>(u);
   }
   EXPECT_GT(without_code, 30000);
-}
-
-// The codecs' lookup tables hold, entry for entry, what the platform's converter gives for
-// that one code or unit (the tests above check the codecs, and so the tables, against
-// Windows); a table that cannot be read would silently cost every conversion its speed.
-TEST(Cp936Tables, EveryEntryIsThePlatformsOwn) {
-  const cp936::DecodeTable* decode = cp936::decode_table();
-  const cp936::EncodeTable* encode = cp936::encode_table();
-  ASSERT_NE(decode, nullptr);
-  ASSERT_NE(encode, nullptr);
-  std::u16string units;
-  for (unsigned b = 0; b <= 0x80; ++b) {
-    units.clear();
-    ASSERT_TRUE(platform::cp936_decode(std::string(1, static_cast<char>(b)), units));
-    ASSERT_EQ(units, std::u16string(1, decode->single[b])) << b;
-  }
-  for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
-    for (int i = 0; i < test::kTrailsPerLead; ++i) {
-      const auto trail = static_cast<unsigned>(test::trail_of_index(i));
-      units.clear();
-      ASSERT_TRUE(platform::cp936_decode(std::string{static_cast<char>(lead), static_cast<char>(trail)}, units));
-      ASSERT_EQ(units, std::u16string(1, decode->pair[(lead - 0x81) * 256 + trail])) << lead << " " << trail;
-    }
-  }
-  std::string bytes;
-  for (unsigned u = 0; u < 0x10000; ++u) {
-    if (u >= 0xD800 && u <= 0xDFFF) continue;
-    bytes.clear();
-    ASSERT_TRUE(platform::cp936_encode(std::u16string(1, static_cast<char16_t>(u)), bytes));
-    const std::uint16_t code = encode->code[u];
-    const std::string expected = code > 0xFF ? std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)}
-                                             : std::string(1, static_cast<char>(code));
-    ASSERT_EQ(hex(bytes), hex(expected)) << "U+" << std::hex << u;
-  }
-}
-
-// Mixed text, ill-formed sequences and characters beyond the BMP among Chinese, converted in
-// one piece: the direct conversions give what the two steps through UTF-16 give.
-TEST(CodecConversion, MixedTextAgreesWithTwoSteps) {
-  const std::vector<std::string> pieces = {
-      "a", "\r\n", "\xD6\xD0", "\x80", "\xFF", "\x81", "\xA1\x7F", "\xAA\xA1", "\xFE\xFE",  // GBK
-      "\xE4\xB8\xAD", "\xE2\x82\xAC", "\xC2\xAD", "\xF0\x9F\x98\x80", "\xED\xA0\x80",     // UTF-8
-      "\xEE\x80\x80", "\xEF\xA3\xB5", "\xE0\x80", "\xC0\xAF", "\xF4\x90\x80\x80", "\xBF"};
-  std::mt19937 rng(11);
-  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
-  for (int round = 0; round < 2000; ++round) {
-    std::string s;
-    for (int k = round % 30; k > 0; --k) s += pieces[pick(rng)];
-    const Text t = T(s);
-    ASSERT_EQ(hex(gbk_to_utf8(t).view()), hex(from_wide(to_wide(t, kCodePageGbk), kCodePageUtf8).view())) << hex(s);
-    ASSERT_EQ(hex(utf8_to_gbk(t).view()), hex(from_wide(to_wide(t), kCodePageGbk).view())) << hex(s);
-  }
 }
 
 // to_wide then from_wide is the definition of both conversions; the direct path must agree.
