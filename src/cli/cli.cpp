@@ -66,6 +66,25 @@ struct FileCloser {
   void operator()(std::FILE* file) const noexcept { std::fclose(file); }
 };
 
+// The path an argument names: arguments are UTF-8 on every platform (command_line.h), and a
+// path made from a plain string would read it in the ANSI code page on Windows.
+fs::path path_of(const std::string& argument) { return fs::path(std::u8string(argument.begin(), argument.end())); }
+
+// A path as UTF-8, for messages.
+std::string shown_path(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// Opens a file for binary reading by its path (wide on Windows).
+std::FILE* open_for_reading(const fs::path& path) {
+#if defined(_WIN32)
+  return ::_wfopen(path.c_str(), L"rb");
+#else
+  return std::fopen(path.c_str(), "rb");
+#endif
+}
+
 std::string read_article(const RewriteOptions& o, const CliStreams& io, std::string& raw) {
   if (o.file.empty() || o.file == "-") {
     if (io.in_is_terminal) {
@@ -76,8 +95,8 @@ std::string read_article(const RewriteOptions& o, const CliStreams& io, std::str
     return error.empty() ? error : "cannot read stdin: " + error;
   }
   std::error_code ec;
-  if (fs::is_directory(o.file, ec)) return "cannot read " + o.file + ": it is a folder";
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(o.file.c_str(), "rb"));
+  if (fs::is_directory(path_of(o.file), ec)) return "cannot read " + o.file + ": it is a folder";
+  const std::unique_ptr<std::FILE, FileCloser> file(open_for_reading(path_of(o.file)));
   if (file == nullptr) return "cannot read " + o.file + ": " + std::strerror(errno);
   std::string error = read_stream(file.get(), raw);
   return error.empty() ? error : "cannot read " + o.file + ": " + error;
@@ -219,7 +238,7 @@ void run_jobs(const std::vector<std::pair<fs::path, std::string>>& jobs, const f
 
 int run_batch(const BatchOptions& o, const Config& config, const CliStreams& io) {
   constexpr Command kCmd = Command::kBatch;
-  const fs::path folder = o.output_dir;
+  const fs::path folder = path_of(o.output_dir);
   std::error_code ec;
   const bool folder_exists = fs::exists(folder, ec);
   if (folder_exists && !fs::is_directory(folder, ec)) {
@@ -233,7 +252,7 @@ int run_batch(const BatchOptions& o, const Config& config, const CliStreams& io)
   std::vector<std::string> skipped;
   bool usable = true;
   for (const std::string& file : o.files) {
-    const fs::path path = file;
+    const fs::path path = path_of(file);
     const fs::path name = path.filename();
     if (name.empty() || name == "." || name == "..") {
       say(io, kCmd, "cannot read " + file + ": it names no file");
@@ -242,7 +261,7 @@ int run_batch(const BatchOptions& o, const Config& config, const CliStreams& io)
     }
     if (auto [it, fresh] = by_name.emplace(name, file); !fresh) {
       say(io, kCmd, file + " and " + it->second + " would both be written to " +
-                        (folder / name).string());
+                        shown_path(folder / name));
       usable = false;
       continue;
     }

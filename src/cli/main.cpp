@@ -13,14 +13,16 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/command_line.h"
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = kestrin::cli::command_line_arguments(argc, argv);
   kestrin::cli::CliStreams io;
 #if defined(_WIN32)
   // The streams carry the texts' own bytes: no CR added before LF, no byte taken as the end.
   (void)_setmode(_fileno(stdin), _O_BINARY);
   (void)_setmode(_fileno(stdout), _O_BINARY);
+  (void)_setmode(_fileno(stderr), _O_BINARY);
   io.in_is_terminal = _isatty(_fileno(stdin)) != 0;
   io.err_is_terminal = _isatty(_fileno(stderr)) != 0;
 #else

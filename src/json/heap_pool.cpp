@@ -34,14 +34,20 @@ struct SpareChunksCleanup {
   }
 };
 
+// The cleanup is registered with the first chunk a thread takes, before any heap (or an
+// engine kept for reuse) that could give chunks back while the thread ends; registering a
+// thread-local object during thread exit is not safe on every platform.
 void* take_chunk() {
+  if (!t_spares_closed) {
+    thread_local SpareChunksCleanup cleanup;
+    (void)cleanup;
+  }
   if (t_spare_count > 0) return t_spare_chunks[--t_spare_count];
   return std::malloc(kChunkSize);
 }
 
 void give_chunk(void* chunk) {
   if (!t_spares_closed && t_spare_count < kSpareChunksKept) {
-    thread_local SpareChunksCleanup cleanup;  // registered with the first chunk kept
     t_spare_chunks[t_spare_count++] = chunk;
   } else {
     std::free(chunk);

@@ -1,15 +1,7 @@
 #include "support/loopback_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -42,16 +34,6 @@ std::size_t complete_request_length(std::string_view buffer) {
   }
   const std::size_t total = head_end + 4 + body_length;
   return buffer.size() >= total ? total : 0;
-}
-
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
 }
 
 }  // namespace
@@ -92,22 +74,8 @@ LoopbackServer::LoopbackServer()
     : LoopbackServer([this](const std::string& request) { return next_queued(request); }) {}
 
 LoopbackServer::LoopbackServer(Handler handler, bool record) : handler_(std::move(handler)), record_requests_(record) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error("loopback server: socket failed");
-  const int on = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listen_fd_, 128) != 0) {
-    ::close(listen_fd_);
-    throw std::runtime_error("loopback server: bind or listen failed");
-  }
-  socklen_t length = sizeof address;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
+  listener_ = net::listen_loopback(0, 128, port_);
+  if (!listener_.valid()) throw std::runtime_error("loopback server: socket, bind or listen failed");
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -138,13 +106,13 @@ bool LoopbackServer::wait_for_requests(std::size_t n, std::chrono::milliseconds 
 
 void LoopbackServer::stop() {
   if (stopping_.exchange(true)) return;
-  ::shutdown(listen_fd_, SHUT_RDWR);
+  // The acceptor looks at stopping_ between short waits.
   if (acceptor_.joinable()) acceptor_.join();
-  ::close(listen_fd_);
+  listener_.close();
   std::vector<std::thread> workers;
   {
     std::lock_guard lock(mutex_);
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    for (const net::NativeSocket open : open_sockets_) net::shutdown_both(open);
     workers.swap(workers_);
   }
   for (std::thread& worker : workers) worker.join();
@@ -152,20 +120,13 @@ void LoopbackServer::stop() {
 
 void LoopbackServer::accept_loop() {
   while (!stopping_) {
-    pollfd waiting{listen_fd_, POLLIN, 0};
-    if (::poll(&waiting, 1, 100) <= 0) continue;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    net::Socket connection = net::accept_within(listener_, 100);
+    if (!connection.valid()) continue;
     ++connections_;
     std::vector<std::thread> done;
     {
       std::lock_guard lock(mutex_);
-      if (stopping_) {
-        ::close(fd);
-        break;
-      }
+      if (stopping_) break;
       // Threads of closed connections are joined here, so a long benchmark keeps few of them.
       for (const std::thread::id id : finished_) {
         const auto it =
@@ -175,8 +136,8 @@ void LoopbackServer::accept_loop() {
         workers_.erase(it);
       }
       finished_.clear();
-      open_fds_.push_back(fd);
-      workers_.emplace_back([this, fd] { serve(fd); });
+      open_sockets_.push_back(connection.native());
+      workers_.emplace_back([this, c = std::move(connection)]() mutable { serve(std::move(c)); });
     }
     for (std::thread& thread : done) thread.join();
   }
@@ -197,34 +158,43 @@ void LoopbackServer::record(std::string request) {
   arrived_.notify_all();
 }
 
-void LoopbackServer::hold_open(int fd) {
+long LoopbackServer::receive(const net::Socket& connection, char* buffer, std::size_t size) const {
+  // Waits in short steps: a receive blocked in another thread is not woken by shutdown() on
+  // every platform (wine's Winsock, for one), so stop() could not end it.
+  while (true) {
+    if (stopping_) return -1;
+    const int ready = net::wait_readable(connection, 100);
+    if (ready < 0) return -1;
+    if (ready > 0) return net::receive_some(connection, buffer, size);
+  }
+}
+
+void LoopbackServer::hold_open(const net::Socket& connection) {
   char sink[4096];
   while (!stopping_) {
-    const ssize_t got = ::recv(fd, sink, sizeof sink, 0);
-    if (got < 0 && errno == EINTR) continue;
+    const long got = receive(connection, sink, sizeof sink);
     if (got <= 0) return;  // the client went away, or stop() shut the socket down
   }
 }
 
-bool LoopbackServer::drip(int fd, std::string_view bytes, std::chrono::milliseconds pause) {
+bool LoopbackServer::drip(const net::Socket& connection, std::string_view bytes, std::chrono::milliseconds pause) {
   constexpr std::chrono::milliseconds kStep(10);  // how often a long pause looks at stop()
   for (const char byte : bytes) {
     for (auto left = pause; left > std::chrono::milliseconds(0); left -= kStep) {
       if (stopping_) return false;
       std::this_thread::sleep_for(std::min(left, kStep));
     }
-    if (!send_all(fd, std::string_view(&byte, 1))) return false;
+    if (!net::send_all(connection, std::string_view(&byte, 1))) return false;
   }
   return true;
 }
 
-void LoopbackServer::serve(int fd) {
+void LoopbackServer::serve(net::Socket connection) {
   std::string buffer;
   std::string chunk(kReadChunk, '\0');
   bool open = true;
   while (open && !stopping_) {
-    const ssize_t got = ::recv(fd, chunk.data(), chunk.size(), 0);
-    if (got < 0 && errno == EINTR) continue;
+    const long got = receive(connection, chunk.data(), chunk.size());
     if (got <= 0) {
       if (!buffer.empty()) record(std::move(buffer));
       break;
@@ -241,52 +211,38 @@ void LoopbackServer::serve(int fd) {
       buffer.erase(0, length);
       const ScriptedReply reply = handler_(request);
       record(std::move(request));
-      const bool sent = reply.drip > std::chrono::milliseconds(0) ? drip(fd, reply.bytes, reply.drip)
-                                                                   : send_all(fd, reply.bytes);
+      const bool sent = reply.drip > std::chrono::milliseconds(0) ? drip(connection, reply.bytes, reply.drip)
+                                                                   : net::send_all(connection, reply.bytes);
       if (!sent) {
         open = false;
       } else if (reply.then == ScriptedReply::Then::close) {
         open = false;
       } else if (reply.then == ScriptedReply::Then::hang) {
-        hold_open(fd);
+        hold_open(connection);
         open = false;
       }
     }
   }
   std::lock_guard lock(mutex_);
-  open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
+  open_sockets_.erase(std::remove(open_sockets_.begin(), open_sockets_.end(), connection.native()),
+                      open_sockets_.end());
+  net::shutdown_both(connection.native());
+  connection.close();
   finished_.push_back(std::this_thread::get_id());
 }
 
 FullListener::FullListener() {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error("full listener: socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  // A backlog of 0 leaves room for one connection; once it is queued, Linux drops further
-  // connection requests instead of refusing them.
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listen_fd_, 0) != 0) {
-    ::close(listen_fd_);
-    throw std::runtime_error("full listener: bind or listen failed");
-  }
-  socklen_t length = sizeof address;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
+  // A backlog of 0 leaves room for one connection; once it is queued, Linux (and wine, which
+  // runs on Linux sockets) drops further connection requests instead of refusing them.
+  listener_ = net::listen_loopback(0, 0, port_);
+  if (!listener_.valid()) throw std::runtime_error("full listener: socket, bind or listen failed");
   for (int i = 0; i < 4; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) continue;
-    (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);  // in progress or queued
-    fillers_.push_back(fd);
+    net::Socket filler = net::connect_loopback(port_, true);  // in progress or queued
+    if (filler.valid()) fillers_.push_back(std::move(filler));
   }
 }
 
-FullListener::~FullListener() {
-  for (const int fd : fillers_) ::close(fd);
-  ::close(listen_fd_);
-}
+FullListener::~FullListener() = default;
 
 std::string FullListener::url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/socket.h"
+
 namespace kestrin::testing {
 
 // What the server sends for one request, and what it does with the connection afterwards.
@@ -84,15 +86,17 @@ class LoopbackServer {
 
  private:
   void accept_loop();
-  void serve(int fd);
+  void serve(net::Socket connection);
   ScriptedReply next_queued(const std::string& request);
   void record(std::string request);
-  void hold_open(int fd);
-  bool drip(int fd, std::string_view bytes, std::chrono::milliseconds pause);
+  // receive_some that gives up (-1) once stop() was called.
+  long receive(const net::Socket& connection, char* buffer, std::size_t size) const;
+  void hold_open(const net::Socket& connection);
+  bool drip(const net::Socket& connection, std::string_view bytes, std::chrono::milliseconds pause);
 
   Handler handler_;
   bool record_requests_;
-  int listen_fd_ = -1;
+  net::Socket listener_;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
@@ -101,7 +105,7 @@ class LoopbackServer {
   mutable std::condition_variable arrived_;
   std::vector<std::string> requests_;
   std::deque<ScriptedReply> queued_;
-  std::vector<int> open_fds_;
+  std::vector<net::NativeSocket> open_sockets_;
   std::vector<std::thread> workers_;
   std::vector<std::thread::id> finished_;  // workers whose connection is over, to be joined
   std::thread acceptor_;
@@ -121,9 +125,9 @@ class FullListener {
   [[nodiscard]] std::string url(std::string_view path) const;
 
  private:
-  int listen_fd_ = -1;
+  net::Socket listener_;
   int port_ = 0;
-  std::vector<int> fillers_;
+  std::vector<net::Socket> fillers_;
 };
 
 }  // namespace kestrin::testing

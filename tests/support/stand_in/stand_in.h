@@ -67,8 +67,6 @@
 // Base64-encoded), GET /_health.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -151,9 +149,13 @@ struct RecordedRequest {
   [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
 };
 
-// Runs kestrin-stand-in as a child process on a free loopback port for as long as the
-// object lives. The child is killed when the object is destroyed, or when the thread that
-// started it ends (start it on the main thread).
+// Runs kestrin-stand-in on a free loopback port for as long as the object lives.
+// On POSIX it is a child process of the test, killed when the object is destroyed, or when
+// the thread that started it ends (start it on the main thread).
+// On Windows the stand-in runs outside the test, on the machine's own side (the Linux host
+// of wine): the environment variable KESTRIN_STAND_IN_LAUNCHER names the 127.0.0.1:PORT of
+// kestrin-stand-in-launcher, which starts a stand-in of the object's own and stops it when
+// the object is destroyed. Without it, ok() is false and error() says so.
 class StandIn {
  public:
   // Starts the program and waits until it listens; check ok().
@@ -163,7 +165,9 @@ class StandIn {
   StandIn& operator=(const StandIn&) = delete;
 
   // True when the program runs and listens; error() says why not otherwise.
-  [[nodiscard]] bool ok() const { return pid_ > 0 && port_ > 0; }
+  [[nodiscard]] bool ok() const { return process_ > 0 && port_ > 0; }
+  // The stand-in's process id (on the machine it runs on); -1 when it does not run.
+  [[nodiscard]] long long process_id() const { return process_; }
   [[nodiscard]] const std::string& error() const { return error_; }
   [[nodiscard]] int port() const { return port_; }
   // "127.0.0.1:PORT", the form KESTRIN_PRIMARY_HOST and KESTRIN_BATCH_HOST take.
@@ -200,8 +204,9 @@ class StandIn {
  private:
   void stop();
 
-  pid_t pid_ = -1;
+  long long process_ = -1;
   int port_ = 0;
+  int launcher_port_ = 0;  // Windows: the launcher that started the stand-in
   std::string error_;
 };
 

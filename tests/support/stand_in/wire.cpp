@@ -1,7 +1,5 @@
 #include "support/stand_in/wire.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -249,24 +247,6 @@ std::optional<std::string> base64_decode(std::string_view text) {
     out += static_cast<char>((triple >> 16) & 0xFF);
     if (pads < 2) out += static_cast<char>((triple >> 8) & 0xFF);
     if (pads < 1) out += static_cast<char>(triple & 0xFF);
-  }
-  return out;
-}
-
-std::string md5_hex(std::string_view data) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned length = 0;
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1) {
-    return {};
-  }
-  static constexpr std::string_view kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
   }
   return out;
 }

@@ -1,0 +1,16 @@
+// The program's own command-line arguments, in UTF-8 on every platform.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kestrin::cli {
+
+// The arguments after the program's name, each in UTF-8. On Windows they are read wide from
+// the process's command line (argv holds them in the ANSI code page, which loses every
+// character it lacks), so a file name arrives intact whatever the code page; elsewhere they
+// are argv as given. Build file paths from them as UTF-8 (std::filesystem::u8path, or a
+// path from std::u8string), never from the plain string on Windows.
+[[nodiscard]] std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+}  // namespace kestrin::cli
