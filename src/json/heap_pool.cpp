@@ -37,8 +37,16 @@ struct SpareChunksCleanup {
 // The cleanup is registered with the first chunk a thread takes, before any heap (or an
 // engine kept for reuse) that could give chunks back while the thread ends; registering a
 // thread-local object during thread exit is not safe on every platform.
+// On Windows (MinGW) a thread-local object may be destroyed after the thread-local variables
+// it uses are gone, so there no chunk is kept: each goes back to malloc.
+#if defined(_WIN32)
+constexpr bool kKeepSpares = false;
+#else
+constexpr bool kKeepSpares = true;
+#endif
+
 void* take_chunk() {
-  if (!t_spares_closed) {
+  if (kKeepSpares && !t_spares_closed) {
     thread_local SpareChunksCleanup cleanup;
     (void)cleanup;
   }
@@ -47,7 +55,7 @@ void* take_chunk() {
 }
 
 void give_chunk(void* chunk) {
-  if (!t_spares_closed && t_spare_count < kSpareChunksKept) {
+  if (kKeepSpares && !t_spares_closed && t_spare_count < kSpareChunksKept) {
     t_spare_chunks[t_spare_count++] = chunk;
   } else {
     std::free(chunk);

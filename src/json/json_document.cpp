@@ -76,9 +76,16 @@ struct SpareHolder {
 };
 
 SpareHolder* spare_holder() {
+#if defined(_WIN32)
+  // MinGW's thread-local objects may be destroyed after the thread's other thread-local
+  // variables are gone, and destroying a kept engine gives its memory back through them: on
+  // Windows no engine is kept.
+  return nullptr;
+#else
   if (t_spare_closed) return nullptr;
   thread_local SpareHolder holder;
   return &holder;
+#endif
 }
 
 }  // namespace
