@@ -1,10 +1,9 @@
 // The batch runner against the stand-in batch service: 1,000 files of 4 KB, the service
 // answering each request after 20 ms. Figures: wall time, files per second and peak RSS.
-// Floor in the same run: the same 1,000 upload bodies POSTed by a bare libcurl multi loop
-// with kMaxBatchJobs transfers at once (no file reading, no reply parsing, no writing), and
-// the disk's share alone. The files live under TMPDIR (or /tmp).
+// Floor in the same run: the libcurl multi loop of floors.h (kMaxBatchJobs transfers at once,
+// each file read and each reply written to its own file), and the disk's share alone. The
+// files live under TMPDIR (or /tmp).
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,13 +12,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "floors.h"
 #include "rewrite/batch.h"
-#include "rewrite/protocol.h"
 #include "support/stand_in/stand_in.h"
 
 namespace {
@@ -27,41 +25,17 @@ namespace {
 namespace fs = std::filesystem;
 using kestrin::test_support::shared_stand_in;
 
+using kestrin::bench::Corpus;
+using kestrin::bench::kFileBytes;
+using kestrin::bench::prepare_stand_in;
+
 constexpr int kFiles = 1000;
-constexpr std::size_t kFileBytes = 4096;
-constexpr int kDelayMs = 20;
 
 // The stand-in starts on the main thread, before the benchmarks run.
 [[maybe_unused]] const bool kStandInStarted = shared_stand_in().ok();
 
-// 1,000 input files of 4 KB of UTF-8 Chinese text, and an output folder; removed at exit.
-struct Corpus {
-  fs::path root;
-  std::vector<fs::path> files;
-
-  Corpus() {
-    root = fs::temp_directory_path() / ("kestrin-bench-batch-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root / "in");
-    fs::create_directories(root / "out");
-    const std::string line = "春眠不觉晓，处处闻啼鸟。夜来风雨声，花落知多少。\r\n";
-    std::string content;
-    while (content.size() + line.size() <= kFileBytes) content += line;
-    content.resize(kFileBytes, '.');
-    for (int i = 0; i < kFiles; ++i) {
-      files.push_back(root / "in" / ("文章" + std::to_string(i) + ".txt"));
-      std::ofstream(files.back(), std::ios::binary) << content;
-    }
-  }
-  ~Corpus() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-  fs::path out() const { return root / "out"; }
-};
-
 const Corpus& corpus() {
-  static const Corpus c;
+  static const Corpus c(kFiles);
   return c;
 }
 
@@ -83,26 +57,6 @@ bool reset_peak_rss() {
   return clear.good();
 }
 
-bool prepare_stand_in() {
-  auto& stand_in = shared_stand_in();
-  return stand_in.ok() && stand_in.reset() && stand_in.configure({.delay_ms = kDelayMs});
-}
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
 // The floor's files per second, for the runner's benchmark to set its own beside.
 double g_floor_files_per_second = 0;
 
@@ -111,72 +65,15 @@ void BM_BatchFloor_CurlMulti(benchmark::State& state) {
     state.SkipWithError("the stand-in is not running");
     return;
   }
-  // The bodies the tool uploads for the corpus, built before the clock runs.
-  std::vector<std::string> bodies;
-  for (const auto& file : corpus().files) {
-    std::ifstream in(file, std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(in)), {});
-    bodies.push_back(kestrin::build_upload_body(kestrin::upload_file_name(file), kestrin::Bytes(content)).str());
-  }
-  const std::string url = shared_stand_in().service_url();
-  std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(
-      nullptr, "Content-Type: multipart/form-data; boundary=----WebKitFormBoundaryB7BfOcAAFtzC33eK"));
-  headers.reset(curl_slist_append(headers.release(), "Expect:"));
-
-  struct Transfer {
-    std::unique_ptr<CURL, CurlDeleter> easy{curl_easy_init()};
-    std::string reply;
-  };
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  std::vector<Transfer> transfers(kestrin::kMaxBatchJobs);
-  for (auto& t : transfers) {
-    curl_easy_setopt(t.easy.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(t.easy.get(), CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(t.easy.get(), CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(t.easy.get(), CURLOPT_WRITEDATA, &t.reply);
-    curl_easy_setopt(t.easy.get(), CURLOPT_PRIVATE, &t);
-  }
-
   double seconds = 0;
-  std::size_t failed = 0;
-  std::size_t reply_bytes = 0;
+  bool failed = false;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    std::size_t next = 0;
-    auto launch = [&](Transfer& t) {
-      const std::string& body = bodies[next++];
-      t.reply.clear();
-      curl_easy_setopt(t.easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(t.easy.get(), CURLOPT_POSTFIELDS, body.data());
-      curl_multi_add_handle(multi.get(), t.easy.get());
-    };
-    for (auto& t : transfers) {
-      if (next < bodies.size()) launch(t);
-    }
-    int running = 1;
-    while (running > 0) {
-      curl_multi_perform(multi.get(), &running);
-      int left = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
-        if (message->msg != CURLMSG_DONE) continue;
-        Transfer* t = nullptr;
-        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
-        if (message->data.result != CURLE_OK || t->reply.empty()) ++failed;
-        reply_bytes += t->reply.size();
-        curl_multi_remove_handle(multi.get(), t->easy.get());
-        if (next < bodies.size()) {
-          launch(*t);
-          running = 1;
-        }
-      }
-      if (running > 0) curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
-    }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    state.SetIterationTime(elapsed.count());
-    seconds += elapsed.count();
+    const std::filesystem::path out = corpus().fresh("out-floor");
+    const double elapsed = kestrin::bench::batch_floor(corpus(), out, failed);
+    state.SetIterationTime(elapsed);
+    seconds += elapsed;
   }
-  benchmark::DoNotOptimize(reply_bytes);
-  if (failed > 0) state.SkipWithError("bare uploads failed");
+  if (failed) state.SkipWithError("bare uploads failed");
   g_floor_files_per_second = static_cast<double>(kFiles) * static_cast<double>(state.iterations()) / seconds;
   state.counters["files_per_s"] = g_floor_files_per_second;
 }
@@ -185,8 +82,7 @@ void BM_BatchFloor_CurlMulti(benchmark::State& state) {
 // written by kMaxBatchJobs bare threads the way a job writes them (a temporary file renamed
 // over the target, flushed first when it replaces one), with no exchange at all.
 void BM_BatchFloor_WriteOutputs(benchmark::State& state) {
-  const fs::path folder = corpus().root / "out-floor";
-  fs::create_directories(folder);
+  const fs::path folder = corpus().fresh("out-disk");
   const std::string content(kFileBytes, 'x');
   double seconds = 0;
   std::atomic<int> failed{0};
@@ -235,7 +131,7 @@ void BM_BatchRunner_1000Files(benchmark::State& state) {
       (outcome.written() ? written : failed).fetch_add(1, std::memory_order_relaxed);
     });
     const auto start = std::chrono::steady_clock::now();
-    runner.start(files.files, files.out());
+    runner.start(files.files, files.fresh("out"));
     runner.wait();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(elapsed.count());

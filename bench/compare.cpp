@@ -44,48 +44,24 @@
 #include "rewrite/article.h"
 #include "rewrite/batch.h"
 #include "rewrite/protocol.h"
+#include "floors.h"
 #include "support/loopback_server.h"
 #include "support/stand_in/stand_in.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace bench = kestrin::bench;
 using kestrin::test_support::shared_stand_in;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double thread_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using bench::Clock;
+using bench::seconds_since;
+using bench::thread_cpu_seconds;
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
   return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct DukDeleter {
-  void operator()(duk_context* ctx) const { duk_destroy_heap(ctx); }
-};
-using Easy = std::unique_ptr<CURL, CurlDeleter>;
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
 }
 
 // ---- the rows -------------------------------------------------------------------------------
@@ -135,60 +111,6 @@ void print_row(const Row& row) {
 
 // ---- article --------------------------------------------------------------------------------
 
-kestrin::Text article_of(std::size_t bytes) {
-  const std::string lines[] = {
-      "床前明月光，疑是地上霜。举头望明月，低头思故乡。",
-      "白日依山尽，黄河入海流。欲穷千里目，更上一层楼。",
-      "春眠不觉晓，处处闻啼鸟。夜来风雨声，花落知多少。",
-      "红豆生南国，春来发几枝。愿君多采撷，此物最相思。",
-  };
-  std::string gbk;
-  for (std::size_t i = 0; gbk.size() < bytes; ++i) gbk += kestrin::test_support::gbk(lines[i % 4] + "\r\n");
-  return kestrin::Text(gbk);
-}
-
-duk_ret_t decode_str(duk_context* ctx, void*) {
-  duk_json_decode(ctx, -1);
-  duk_get_prop_string(ctx, -1, "str");
-  return 1;
-}
-
-// The floor: the tool's own request bodies through one reused bare handle, each answer
-// decoded by a bare Duktape heap.
-class ArticleFloor {
- public:
-  ArticleFloor(const std::string& url, std::vector<std::string> bodies)
-      : url_(url), bodies_(std::move(bodies)), curl_(curl_easy_init()),
-        headers_(curl_slist_append(nullptr, "Expect:")), duk_(duk_create_heap_default()) {
-    curl_easy_setopt(curl_.get(), CURLOPT_URL, url_.c_str());
-    curl_easy_setopt(curl_.get(), CURLOPT_HTTPHEADER, headers_.get());
-    curl_easy_setopt(curl_.get(), CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl_.get(), CURLOPT_WRITEDATA, &reply_);
-  }
-  bool run() {
-    for (const std::string& body : bodies_) {
-      reply_.clear();
-      curl_easy_setopt(curl_.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-      curl_easy_setopt(curl_.get(), CURLOPT_POSTFIELDS, body.data());
-      if (curl_easy_perform(curl_.get()) != CURLE_OK) return false;
-      duk_push_lstring(duk_.get(), reply_.data(), reply_.size());
-      const bool decoded = duk_safe_call(duk_.get(), decode_str, nullptr, 1, 1) == DUK_EXEC_SUCCESS &&
-                           duk_is_string(duk_.get(), -1);
-      duk_pop(duk_.get());
-      if (!decoded) return false;
-    }
-    return true;
-  }
-
- private:
-  std::string url_;
-  std::vector<std::string> bodies_;
-  std::string reply_;
-  Easy curl_;
-  Slist headers_;
-  std::unique_ptr<duk_context, DukDeleter> duk_;
-};
-
 struct ArticleFigures {
   bool ok = false;
   std::vector<double> tool_us, floor_us, tool_cpu_us, floor_cpu_us;  // per pass, per round
@@ -198,13 +120,13 @@ ArticleFigures measure_article(std::size_t bytes, int passes, int rounds, int ru
   ArticleFigures f;
   auto& stand_in = shared_stand_in();
   if (!stand_in.ok() || !stand_in.reset()) return f;
-  const kestrin::Text article = article_of(bytes);
+  const kestrin::Text article = bench::article_of(bytes);
   // The bodies the tool sends in one run are the floor's bodies.
   if (kestrin::rewrite_article(article, passes, stand_in.config()).output.empty()) return f;
   std::vector<std::string> bodies;
   for (const auto& r : stand_in.requests()) bodies.push_back(r.body);
   if (static_cast<int>(bodies.size()) != passes || !stand_in.reset()) return f;
-  ArticleFloor floor(stand_in.service_url(), std::move(bodies));
+  bench::ArticleFloor floor(stand_in.service_url(), std::move(bodies));
   if (!floor.run()) return f;
   const double per = static_cast<double>(passes) * runs_per_round / 1e6;
   for (int round = 0; round < rounds; ++round) {
@@ -246,15 +168,6 @@ Row compare_article(int rounds) {
 
 // ---- http -----------------------------------------------------------------------------------
 
-const std::string& form_body() {
-  static const std::string body = [] {
-    std::string payload;
-    for (int i = 0; payload.size() < 10 * 1024; ++i) payload += static_cast<char>('A' + i % 26);
-    return "id=vip&user=admin&str=" + payload + "&num=1&sign=0123456789abcdef0123456789abcdef";
-  }();
-  return body;
-}
-
 // Runs `work` on `threads` threads at once; the seconds from the start until all are done.
 double run_threads(int threads, const std::function<bool()>& work, std::atomic<bool>& failed) {
   std::vector<std::thread> pool;
@@ -279,31 +192,14 @@ Row compare_http(int rounds) {
       false);
   const std::string url = server.url("/api.php");
   const auto floor_work = [&] {
-    Slist headers;
-    const std::string lines[] = {"Accept: */*", "Referer: " + url, "Accept-Language: zh-cn",
-                                 "Content-Type: application/x-www-form-urlencoded", "Expect:"};
-    for (const std::string& line : lines) {
-      headers.reset(curl_slist_append(headers.release(), line.c_str()));
-    }
-    const Easy easy(curl_easy_init());
-    std::string reply;
-    curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy.get(), CURLOPT_PROXY, "");
-    curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy.get(), CURLOPT_USERAGENT, "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)");
-    curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form_body().size()));
-    curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, form_body().data());
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &reply);
+    bench::PostFloor floor(url);
     for (int i = 0; i < kPerThread; ++i) {
-      reply.clear();
-      if (curl_easy_perform(easy.get()) != CURLE_OK || reply.size() != 12) return false;
+      if (!floor.post(12)) return false;
     }
     return true;
   };
   const kestrin::Text tool_url(url);
-  const kestrin::Text body(form_body());
+  const kestrin::Text body(bench::form_body());
   const auto tool_work = [&] {
     for (int i = 0; i < kPerThread; ++i) {
       if (kestrin::http_request(tool_url, {.method = kestrin::kHttpPost, .text_body = body}).size() != 12) return false;
@@ -329,106 +225,9 @@ Row compare_http(int rounds) {
 
 // ---- batch ----------------------------------------------------------------------------------
 
-constexpr std::size_t kFileBytes = 4096;
-constexpr int kDelayMs = 20;
-
-// Input files of 4 KB of UTF-8 Chinese text and an output folder, under TMPDIR; removed at exit.
-struct Corpus {
-  fs::path root;
-  std::vector<fs::path> files;
-
-  explicit Corpus(int count) {
-    root = fs::temp_directory_path() / ("kestrin-compare-" + std::to_string(::getpid()) + "-" + std::to_string(count));
-    fs::remove_all(root);
-    fs::create_directories(root / "in");
-    const std::string line = "春眠不觉晓，处处闻啼鸟。夜来风雨声，花落知多少。\r\n";
-    std::string content;
-    while (content.size() + line.size() <= kFileBytes) content += line;
-    content.resize(kFileBytes, '.');
-    for (int i = 0; i < count; ++i) {
-      files.push_back(root / "in" / ("文章" + std::to_string(i) + ".txt"));
-      std::ofstream(files.back(), std::ios::binary) << content;
-    }
-  }
-  ~Corpus() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-  Corpus(const Corpus&) = delete;
-  Corpus& operator=(const Corpus&) = delete;
-
-  // An empty output folder of this name (emptied before each run, outside the clock).
-  [[nodiscard]] fs::path fresh(const std::string& name) const {
-    const fs::path folder = root / name;
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-  }
-};
-
-bool prepare_stand_in() {
-  auto& stand_in = shared_stand_in();
-  return stand_in.ok() && stand_in.reset() && stand_in.configure({.delay_ms = kDelayMs});
-}
-
-// The floor: kMaxBatchJobs transfers at once on one multi handle; each file is read when its
-// transfer starts and each reply is written to its own file as its transfer ends.
-double batch_floor(const Corpus& corpus, const fs::path& out, bool& failed) {
-  const std::string url = shared_stand_in().service_url();
-  Slist headers(curl_slist_append(
-      nullptr, "Content-Type: multipart/form-data; boundary=----WebKitFormBoundaryB7BfOcAAFtzC33eK"));
-  headers.reset(curl_slist_append(headers.release(), "Expect:"));
-  struct Transfer {
-    Easy easy{curl_easy_init()};
-    std::string body;
-    std::string reply;
-    std::size_t file = 0;
-  };
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  std::vector<Transfer> transfers(kestrin::kMaxBatchJobs);
-  for (auto& t : transfers) {
-    curl_easy_setopt(t.easy.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(t.easy.get(), CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(t.easy.get(), CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(t.easy.get(), CURLOPT_WRITEDATA, &t.reply);
-    curl_easy_setopt(t.easy.get(), CURLOPT_PRIVATE, &t);
-  }
-  const auto start = Clock::now();
-  std::size_t next = 0;
-  auto launch = [&](Transfer& t) {
-    const fs::path& file = corpus.files[next];
-    t.file = next++;
-    std::ifstream in(file, std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(in)), {});
-    t.body = kestrin::build_upload_body(kestrin::upload_file_name(file), kestrin::Bytes(content)).str();
-    t.reply.clear();
-    curl_easy_setopt(t.easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body.size()));
-    curl_easy_setopt(t.easy.get(), CURLOPT_POSTFIELDS, t.body.data());
-    curl_multi_add_handle(multi.get(), t.easy.get());
-  };
-  for (auto& t : transfers) {
-    if (next < corpus.files.size()) launch(t);
-  }
-  int running = 1;
-  while (running > 0) {
-    curl_multi_perform(multi.get(), &running);
-    int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
-      if (message->msg != CURLMSG_DONE) continue;
-      Transfer* t = nullptr;
-      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
-      if (message->data.result != CURLE_OK || t->reply.empty()) failed = true;
-      std::ofstream(out / corpus.files[t->file].filename(), std::ios::binary) << t->reply;
-      curl_multi_remove_handle(multi.get(), t->easy.get());
-      if (next < corpus.files.size()) {
-        launch(*t);
-        running = 1;
-      }
-    }
-    if (running > 0) curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
-  }
-  return seconds_since(start);
-}
+using bench::batch_floor;
+using bench::Corpus;
+using bench::prepare_stand_in;
 
 double batch_tool(const Corpus& corpus, const fs::path& out, bool& failed) {
   std::atomic<std::size_t> bad{0};
