@@ -10,7 +10,7 @@
 //   and above percent-encoded. Through a plain-http proxy the target is the absolute
 //   "http://host[:port]" + path, as a proxy expects it.
 // - Because a request target would stick to every followed request, redirects are followed
-//   here, hop by hop, each hop with its own easy handle, by the rule of redirect.h. Cookie,
+//   here, hop by hop, each hop with its options set afresh, by the rule of redirect.h. Cookie,
 //   Authorization and Host lines of the header text are not carried to another scheme, host
 //   or port than the first URL's. More than 20 redirects end the exchange.
 // - The header text goes out one header per non-empty line, in its order (a bare CR or LF
@@ -140,18 +140,81 @@ CURLSH* cookie_store() {
   return store->get();
 }
 
-// This thread's connection cache. Every call owns its easy handles; the multi handle only
-// keeps the idle connections between calls, and is released when the thread ends.
-CURLM* thread_connections() {
-  thread_local const MultiHandle multi = [] {
-    MultiHandle made(curl_multi_init());
+// This thread's easy handles, kept between hops so that each hop does not set one up afresh:
+// one for calls on the cookie store and one for calls that bring their own cookies, which
+// never has the cookie engine on and so cannot send a stored cookie. A handle is reset (every
+// option back to its default) when its hop ends, and kept only after a transfer that ended
+// cleanly: a handle left paused, cut off or failed is closed. A hop that starts while the
+// thread's handle is lent out (from inside a callback of another hop) gets one of its own.
+struct KeptEasy {
+  EasyHandle handle;
+  bool lent = false;
+};
+
+// What one thread keeps between calls: the multi handle holds the idle connections, and the
+// kept easy handles. One object, so that the easy handles are closed before the multi handle
+// when the thread ends (members go in reverse order).
+struct ThreadCurl {
+  MultiHandle multi;
+  std::array<KeptEasy, 2> kept;
+};
+
+ThreadCurl& thread_curl() {
+  thread_local ThreadCurl curl = [] {
+    ThreadCurl made;
+    made.multi.reset(curl_multi_init());
     // libcurl's default keeps 4 idle connections per transfer in flight, and when that is
     // full it may close the connection just used instead of an older, dead one.
-    if (made) curl_multi_setopt(made.get(), CURLMOPT_MAXCONNECTS, kIdleConnections);
+    if (made.multi) curl_multi_setopt(made.multi.get(), CURLMOPT_MAXCONNECTS, kIdleConnections);
     return made;
   }();
-  return multi.get();
+  return curl;
 }
+
+// This thread's connection cache, released when the thread ends.
+CURLM* thread_connections() { return thread_curl().multi.get(); }
+
+KeptEasy& kept_easy(bool use_cookie_store) { return thread_curl().kept[use_cookie_store ? 1 : 0]; }
+
+class LentEasy {
+ public:
+  explicit LentEasy(bool use_cookie_store) {
+    KeptEasy& kept = kept_easy(use_cookie_store);
+    if (!kept.lent) {
+      if (!kept.handle) kept.handle.reset(curl_easy_init());
+      if (kept.handle) {
+        kept.lent = true;
+        kept_ = &kept;
+        return;
+      }
+    }
+    own_.reset(curl_easy_init());
+  }
+  LentEasy(const LentEasy&) = delete;
+  LentEasy& operator=(const LentEasy&) = delete;
+  // Gives a kept handle back, reset, or closes it when its transfer did not end cleanly.
+  ~LentEasy() {
+    if (kept_ == nullptr) return;
+    if (clean_) {
+      // libcurl's reset forgets the list of cookie files without freeing it: empty it first
+      // (the shared store's cookies stay; a handle's own in-memory cookies end with the hop).
+      curl_easy_setopt(kept_->handle.get(), CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
+      curl_easy_reset(kept_->handle.get());
+    } else {
+      kept_->handle.reset();
+    }
+    kept_->lent = false;
+  }
+
+  [[nodiscard]] CURL* get() const { return kept_ != nullptr ? kept_->handle.get() : own_.get(); }
+  // The transfer ended cleanly: the handle may serve the next hop.
+  void ended_cleanly() { clean_ = true; }
+
+ private:
+  KeptEasy* kept_ = nullptr;
+  EasyHandle own_;
+  bool clean_ = false;
+};
 
 // ---- small helpers --------------------------------------------------------------------------
 
@@ -190,18 +253,16 @@ std::string url_safe_path(std::string_view path) {
   return safe;
 }
 
-// The header text's non-empty lines, in order.
+// The header text's non-empty lines, in order: CR LF, a bare CR and a bare LF each end a line.
 std::vector<std::string> header_lines_of(const Text& header_text) {
   std::vector<std::string> lines;
-  for (const Text& piece : split_on(header_text, "\r\n")) {
-    std::string_view rest = piece.view();
-    while (!rest.empty()) {
-      const std::size_t end = rest.find_first_of("\r\n");
-      const std::string_view line = rest.substr(0, end);
-      if (!line.empty()) lines.emplace_back(line);
-      if (end == std::string_view::npos) break;
-      rest.remove_prefix(end + 1);
-    }
+  std::string_view rest = header_text.view();
+  while (!rest.empty()) {
+    const std::size_t end = rest.find_first_of("\r\n");
+    const std::string_view line = rest.substr(0, end);
+    if (!line.empty()) lines.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
   }
   return lines;
 }
@@ -520,8 +581,8 @@ HopOutcome perform_hop(const Call& call, const Hop& hop, const Watch& watch) {
   const bool same_origin = hop.origin == call.first_origin;
   std::string merged_cookie;
   const HeaderList headers = hop_headers(call, same_origin, merged_cookie);
-  const EasyHandle easy(curl_easy_init());
-  if (!easy) {
+  LentEasy easy(call.use_cookie_store);
+  if (easy.get() == nullptr) {
     outcome.result.ended = HttpError::failed;
     outcome.result.message = "the HTTP client could not be set up";
     return outcome;
@@ -591,6 +652,7 @@ HopOutcome perform_hop(const Call& call, const Hop& hop, const Watch& watch) {
 
   reply.last_activity = Clock::now();
   outcome.result = run_transfer(e, reply, watch);
+  if (outcome.result.code == CURLE_OK && !outcome.result.ended && !reply.held) easy.ended_cleanly();
   if (reply.stopped_after_headers && outcome.result.code == CURLE_WRITE_ERROR) outcome.result.code = CURLE_OK;
   return outcome;
 }
@@ -778,9 +840,10 @@ HttpResponse run_exchange(const Text& url, const HttpOptions& options, const Exc
   const Verb verb = method == kHttpPost ? Verb::post : method == kHttpHead ? Verb::head : Verb::get;
   Call call;
   call.https_url = left_of(lower_ascii(url), 8) == "https://";
-  const Text host = url_host(url);
-  const int port = url_port(url);
-  const Text path = url_path(url);
+  const UrlParts parts = url_parts(url);
+  const Text& host = parts.host;
+  const int port = parts.port;
+  const Text& path = parts.path;
 
   // Header text and body.
   call.header_lines = header_lines_of(assembled_header_text(url, options));
@@ -788,14 +851,9 @@ HttpResponse run_exchange(const Text& url, const HttpOptions& options, const Exc
     const std::string agent = agent_string(options.header_text).str();
     call.agent = agent.substr(0, agent.find_first_of("\r\n"));  // a line break would end the header
   }
-  Bytes text_body_bytes;
   if (verb != Verb::get) {
-    if (!options.byte_body.empty()) {
-      call.body = options.byte_body.view();
-    } else {
-      text_body_bytes = text_to_bytes(options.text_body);
-      call.body = text_body_bytes.view();
-    }
+    // The text's own bytes go out as they are; options outlive the call.
+    call.body = !options.byte_body.empty() ? options.byte_body.view() : options.text_body.view();
   }
   call.use_cookie_store = !options.cookies.has_value();
   call.proxy = options.proxy_address.str();
@@ -843,8 +901,7 @@ HttpResponse run_exchange(const Text& url, const HttpOptions& options, const Exc
   if (!ok) response.message = one_line(done.ending.message.empty() ? http_error_name(response.error) : done.ending.message);
 
   // Reply headers and cookies: the block when it fits the 5000-byte buffer, else spaces.
-  Text headers(std::string(kHeaderBufferSize, ' '));
-  if (ok && !done.block_too_long) headers = Text(std::move(done.block));
+  Text headers = ok && !done.block_too_long ? Text(std::move(done.block)) : Text(std::string(kHeaderBufferSize, ' '));
   headers = replace_all(headers, "Set-Cookie", "Set-Cookie", true);
   if (options.cookies_out) *options.cookies_out = cookies_of(headers);
   if (options.headers_out) *options.headers_out = headers;

@@ -79,18 +79,37 @@ Text url_host(const Text& url, bool domain_only, bool keep_port, std::optional<i
   return without_port(h, keep_port);
 }
 
-int url_port(const Text& url) {
-  const Text h = url_host(url, false, true);
-  if (const int a = find_last(h, ":"); a != -1) return text_to_int(right_of(h, length_of(h) - a));
+namespace {
+
+// The port of url_port, from the host with its port.
+int port_of(const Text& url, const Text& host_with_port) {
+  if (const int a = find_last(host_with_port, ":"); a != -1) {
+    return text_to_int(right_of(host_with_port, length_of(host_with_port) - a));
+  }
   return left_of(lower_ascii(url), 5) == "https" ? 443 : 80;
 }
 
-Text url_path(const Text& url) {
-  const Text h = url_host(url);
-  const int a = find_first(url, h, 1, true);
+// The path of url_path, from the host without its port.
+Text path_of(const Text& url, const Text& host) {
+  const int a = find_first(url, host, 1, true);
   const int b = find_first(url, "/", a == -1 ? 1 : a, true);
   if (b <= 0) return "/";
   return right_of(url, length_of(url) - b + 1);
+}
+
+}  // namespace
+
+int url_port(const Text& url) { return port_of(url, url_host(url, false, true)); }
+
+Text url_path(const Text& url) { return path_of(url, url_host(url)); }
+
+UrlParts url_parts(const Text& url) {
+  const Text host_with_port = url_host(url, false, true);
+  UrlParts parts;
+  parts.host = without_port(host_with_port, false);
+  parts.port = port_of(url, host_with_port);
+  parts.path = path_of(url, parts.host);
+  return parts;
 }
 
 }  // namespace kestrin

@@ -30,4 +30,12 @@ namespace kestrin {
 // From the "/" after the host to the end, in the URL's own case; "/" when there is none.
 [[nodiscard]] Text url_path(const Text& url);
 
+// url_host(url), url_port(url) and url_path(url) at once, the host read only once.
+struct UrlParts {
+  Text host;
+  int port = 0;
+  Text path;
+};
+[[nodiscard]] UrlParts url_parts(const Text& url);
+
 }  // namespace kestrin

@@ -18,4 +18,9 @@ namespace kestrin::duktape {
 // character GBK lacks become "?".
 [[nodiscard]] Text from_engine(std::string_view bytes);
 
+// The engine's string bytes as UTF-8, ending at the first U+0000: a surrogate pair as its
+// four-byte character, a lone surrogate as "?"; without any surrogate, the bytes as they are
+// (whatever else is ill-formed stays so). from_engine(bytes) is utf8_to_gbk of this.
+[[nodiscard]] std::string utf8_from_engine(std::string_view bytes);
+
 }  // namespace kestrin::duktape

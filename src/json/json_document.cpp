@@ -20,6 +20,7 @@
 #include "json/number_text.h"
 #include "text/codecs.h"
 #include "text/text_ops.h"
+#include "text/utf8.h"
 
 namespace kestrin {
 
@@ -47,10 +48,14 @@ Text quote_unless(bool raw) { return Text(raw ? "" : "'"); }
 // one-way only there (U+F8F5 is written as the byte 0xFF, which reads back as "?"), so such
 // text is read through the conversion itself.
 bool has_private_use(std::string_view utf8) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+  // Only EE and EF lead such characters: skip to each byte of EE and above.
   for (std::size_t i = 0; i < utf8.size(); ++i) {
-    if (bytes[i] == 0xEE) return true;
-    if (bytes[i] == 0xEF && i + 1 < utf8.size() && bytes[i + 1] <= 0xA3) return true;
+    const std::size_t next = first_byte_from(utf8.substr(i), 0xEE);
+    if (next == std::string_view::npos) return false;
+    i += next;
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    if (lead == 0xEE) return true;
+    if (lead == 0xEF && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) <= 0xA3) return true;
   }
   return false;
 }
@@ -208,6 +213,14 @@ bool JsonDocument::parse_utf8(std::string_view json) {
   return instance->eval_bool(join_texts({"null !=", var_name_}));
 }
 
+bool JsonDocument::parse_well_formed_utf8(std::string_view json) {
+  if (has_private_use(json)) return parse(utf8_to_gbk(Text(json)));
+  ScriptEngine* instance = fresh_engine_for_parse();
+  if (instance == nullptr) return false;
+  instance->assign_well_formed_json_utf8(var_name_, json);
+  return instance->eval_bool(join_texts({"null !=", var_name_}));
+}
+
 bool JsonDocument::parse(const Text& json) {
   ScriptEngine* instance = fresh_engine_for_parse();
   if (instance == nullptr) return false;
@@ -271,6 +284,13 @@ Text JsonDocument::get_text(const Text& path, bool as_json) {
   if (engine() == nullptr) return Text();
   if (type_of(path) == kJsonNumber) return number_to_g13_text(get_number(path));
   return eval_text(join_texts({var_name_, separator, path}));
+}
+
+std::string JsonDocument::get_utf8(const Text& path) {
+  ScriptEngine* instance = engine();
+  if (instance == nullptr) return {};
+  if (type_of(path) == kJsonNumber) return number_to_g13_text(get_number(path)).str();
+  return instance->eval_utf8(join_texts({var_name_, separator_for(path), path}));
 }
 
 JsonDocument JsonDocument::document_from_json_of(const Text& expression) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "json/script_engine.h"
@@ -55,6 +56,9 @@ class JsonDocument {
   // GBK cannot hold stay themselves inside the engine (each still reads back as "?", but a
   // member whose name holds one is not found under the "?" form).
   bool parse_utf8(std::string_view json);
+  // As parse_utf8, for text the caller has already found well-formed (first_invalid_utf8
+  // gives npos), which is not checked again. Ill-formed text gives some value, or none.
+  bool parse_well_formed_utf8(std::string_view json);
 
   // The value as JSON text; empty when it has none (undefined) or on failure.
   [[nodiscard]] Text to_json();
@@ -80,6 +84,9 @@ class JsonDocument {
   // array as its elements joined with ","; a missing or null member gives empty text. A path
   // beginning with "[" takes the plain number form (see ScriptEngine::eval_text).
   [[nodiscard]] Text get_text(const Text& path, bool as_json = false);
+  // get_text(path) in UTF-8 rather than GBK (get_text's result is utf8_to_gbk of this one):
+  // characters GBK lacks keep their own form instead of "?".
+  [[nodiscard]] std::string get_utf8(const Text& path);
 
   // A new, independent document holding a copy (through JSON text) of the member; a missing
   // member gives a document whose value is null.

@@ -1,5 +1,7 @@
 #include "json/member_paths.h"
 
+#include <cstring>
+
 namespace kestrin::duktape {
 
 namespace {
@@ -91,7 +93,35 @@ const char* type_name(duk_context* ctx) {
   }
 }
 
+// The position of the first U+0000 in the string on top, counted in the engine's characters,
+// plus one; 0 when there is none. The engine counts a character at every byte that does not
+// continue a sequence, and U+0000 is the only character holding a zero byte.
+double zero_position_plus_one(duk_context* ctx) {
+  duk_size_t size = 0;
+  const char* data = duk_get_lstring(ctx, -1, &size);
+  const void* zero = data != nullptr ? std::memchr(data, 0, size) : nullptr;
+  if (zero == nullptr) return 0;
+  double characters = 0;
+  for (const char* p = data; p != zero; ++p) {
+    if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) ++characters;
+  }
+  return characters + 1;
+}
+
 }  // namespace
+
+void remember_zero_search_builtins(duk_context* ctx, ZeroSearchBuiltins& builtins) {
+  duk_push_heap_stash(ctx);
+  duk_get_global_string(ctx, "String");
+  duk_get_prop_string(ctx, -1, "fromCharCode");
+  builtins.from_char_code = duk_get_heapptr(ctx, -1);
+  duk_put_prop_string(ctx, -3, "kestrin_from_char_code");
+  duk_get_prop_string(ctx, -1, "prototype");
+  duk_get_prop_string(ctx, -1, "indexOf");
+  builtins.index_of = duk_get_heapptr(ctx, -1);
+  duk_put_prop_string(ctx, -4, "kestrin_index_of");
+  duk_pop_3(ctx);
+}
 
 ShapedScript recognise(std::string_view source) {
   auto take = [&](Shape shape, std::string_view path) {
@@ -157,6 +187,18 @@ void push_shaped_value(duk_context* ctx, const ShapedScript& script) {
       duk_dup(ctx, -2);
       if (!duk_get_global_string(ctx, "String")) (void)duk_reference_error(ctx, "identifier not defined");
       duk_get_prop_string(ctx, -1, "fromCharCode");
+      // [P, indexOf, P, String, fromCharCode]: with the heap's own two functions and a string,
+      // the answer is read off its bytes.
+      if (script.builtins != nullptr && script.builtins->index_of != nullptr &&
+          duk_get_heapptr(ctx, -1) == script.builtins->from_char_code &&
+          duk_get_heapptr(ctx, -4) == script.builtins->index_of && duk_is_string(ctx, -5) &&
+          !duk_is_symbol(ctx, -5)) {
+        duk_pop_n(ctx, 4);
+        const double position = zero_position_plus_one(ctx);
+        duk_pop(ctx);
+        duk_push_number(ctx, position);
+        return;
+      }
       duk_swap(ctx, -1, -2);
       duk_push_int(ctx, 0);
       duk_call_method(ctx, 1);  // String.fromCharCode(0)

@@ -12,10 +12,24 @@ namespace kestrin::duktape {
 
 enum class Shape { kNone, kValue, kIsNull, kIsNotNull, kTypeOf, kDeclareObject, kDeclareNull, kZeroPosition };
 
+// The built-in functions a zero search calls, as the heap had them when it was made. While
+// a search finds the very same functions, and the value is a string, the search is carried
+// out on the string's bytes instead of calling them.
+struct ZeroSearchBuiltins {
+  void* from_char_code = nullptr;  // String.fromCharCode
+  void* index_of = nullptr;        // String.prototype.indexOf
+};
+
 struct ShapedScript {
   Shape shape = Shape::kNone;
   std::string_view path;  // a member path, or the declared name; views the source
+  const ZeroSearchBuiltins* builtins = nullptr;  // null: the zero search always calls
 };
+
+// Notes the heap's own zero-search built-ins in `builtins` and keeps them alive in its stash
+// (so that a heap pointer is never taken for another object). Call inside a protected call,
+// before any script has run; leaves the stack as it was.
+void remember_zero_search_builtins(duk_context* ctx, ZeroSearchBuiltins& builtins);
 
 // The shape of a script text (engine bytes): "P", "P==null", "null !=P", "typeof (P)" for a
 // member path P (a global name that is no reserved word, then any number of "." and a

@@ -42,6 +42,7 @@ using duktape::make_heap_pool;
 using duktape::push_shaped_value;
 using duktape::recognise;
 using duktape::remember_bytecode;
+using duktape::utf8_from_engine;
 using duktape::Shape;
 using duktape::ShapedScript;
 using duktape::to_engine;
@@ -140,14 +141,15 @@ duk_ret_t decode_json_into_global(duk_context* ctx, void* udata) {
   return 1;
 }
 
+duk_ret_t note_builtins(duk_context* ctx, void* udata) {
+  duktape::remember_zero_search_builtins(ctx, *static_cast<duktape::ZeroSearchBuiltins*>(udata));
+  duk_push_undefined(ctx);
+  return 1;
+}
+
 // Whether UTF-8 text holds a four-byte sequence (a character beyond the BMP), which the
 // engine's strings carry as a surrogate pair.
-bool has_four_byte_sequence(std::string_view utf8) {
-  for (const char c : utf8) {
-    if (static_cast<unsigned char>(c) >= 0xF0) return true;
-  }
-  return false;
-}
+bool has_four_byte_sequence(std::string_view utf8) { return first_byte_from(utf8, 0xF0) != std::string_view::npos; }
 
 bool speaks(const Text& language) {
   auto equal_ignoring_case = [](std::string_view a, std::string_view b) {
@@ -164,10 +166,37 @@ bool speaks(const Text& language) {
   return equal_ignoring_case(language.view(), "javascript") || equal_ignoring_case(language.view(), "jscript");
 }
 
+// The value on top of the stack as a T, then popped: a string through on_string, a number
+// through on_number, a boolean as if_true or if_false, anything else as fallback.
+template <class T, class OnString, class OnNumber>
+T take_top(duk_context* ctx, T fallback, OnString on_string, OnNumber on_number, T if_true, T if_false) {
+  T result = std::move(fallback);
+  switch (duk_get_type(ctx, -1)) {
+    case DUK_TYPE_STRING: {
+      duk_size_t size = 0;
+      const char* data = duk_get_lstring(ctx, -1, &size);
+      result = on_string(std::string_view(data, size));
+      break;
+    }
+    case DUK_TYPE_NUMBER:
+      result = on_number(duk_get_number(ctx, -1));
+      break;
+    case DUK_TYPE_BOOLEAN:
+      result = duk_get_boolean(ctx, -1) ? std::move(if_true) : std::move(if_false);
+      break;
+    default:
+      break;
+  }
+  duk_pop(ctx);
+  return result;
+}
+
 class DuktapeEngine final : public ScriptEngine {
  public:
   explicit DuktapeEngine(std::size_t memory_limit) : pool_(make_heap_pool(memory_limit)) {
     if (pool_) heap_.reset(duk_create_heap(heap_pool_alloc, heap_pool_realloc, heap_pool_free, pool_.get(), on_fatal));
+    if (heap_ && duk_safe_call(heap_.get(), note_builtins, &builtins_, 0, 1) != DUK_EXEC_SUCCESS) builtins_ = {};
+    if (heap_) duk_pop(heap_.get());
   }
 
   [[nodiscard]] bool valid() const { return heap_ != nullptr; }
@@ -196,51 +225,24 @@ class DuktapeEngine final : public ScriptEngine {
   }
 
   Text eval_text(const Text& script) override {
-    Text result;
-    if (!evaluate(script)) return result;
-    duk_context* ctx = heap_.get();
-    switch (duk_get_type(ctx, -1)) {
-      case DUK_TYPE_STRING: {
-        duk_size_t size = 0;
-        const char* data = duk_get_lstring(ctx, -1, &size);
-        result = from_engine(std::string_view(data, size));
-        break;
-      }
-      case DUK_TYPE_NUMBER:
-        result = number_to_plain_text(duk_get_number(ctx, -1));
-        break;
-      case DUK_TYPE_BOOLEAN:
-        result = Text(duk_get_boolean(ctx, -1) ? "-1" : "0");
-        break;
-      default:
-        break;
-    }
-    duk_pop(ctx);
-    return result;
+    if (!evaluate(script)) return Text();
+    return take_top<Text>(
+        heap_.get(), Text(), [this](std::string_view text) { return from_engine(text); },
+        [](double number) { return number_to_plain_text(number); }, Text("-1"), Text("0"));
+  }
+
+  std::string eval_utf8(const Text& script) override {
+    if (!evaluate(script)) return {};
+    return take_top<std::string>(
+        heap_.get(), std::string(), [](std::string_view text) { return utf8_from_engine(text); },
+        [](double number) { return number_to_plain_text(number).str(); }, "-1", "0");
   }
 
   double eval_number(const Text& script) override {
-    double result = 0;
-    if (!evaluate(script)) return result;
-    duk_context* ctx = heap_.get();
-    switch (duk_get_type(ctx, -1)) {
-      case DUK_TYPE_STRING: {
-        duk_size_t size = 0;
-        const char* data = duk_get_lstring(ctx, -1, &size);
-        result = text_to_number(Text(std::string_view(data, size)));
-        break;
-      }
-      case DUK_TYPE_NUMBER:
-        result = duk_get_number(ctx, -1);
-        break;
-      case DUK_TYPE_BOOLEAN:
-        result = duk_get_boolean(ctx, -1) ? -1 : 0;
-        break;
-      default:
-        break;
-    }
-    duk_pop(ctx);
-    return result;
+    if (!evaluate(script)) return 0;
+    return take_top<double>(
+        heap_.get(), 0, [](std::string_view text) { return text_to_number(Text(text)); },
+        [](double number) { return number; }, -1, 0);
   }
 
   bool eval_bool(const Text& script) override {
@@ -270,6 +272,12 @@ class DuktapeEngine final : public ScriptEngine {
     if (!language_set_) return false;
     utf8 = utf8.substr(0, utf8.find('\0'));  // as the text conversion reads it
     if (first_invalid_utf8(utf8) != std::string_view::npos) return ScriptEngine::assign_json_utf8(name, utf8);
+    return assign_well_formed_json_utf8(name, utf8);
+  }
+
+  bool assign_well_formed_json_utf8(const Text& name, std::string_view utf8) override {
+    if (!language_set_) return false;
+    utf8 = utf8.substr(0, utf8.find('\0'));  // as the text conversion reads it
     // Well-formed UTF-8 is the engine's own form already, but for characters beyond the BMP.
     if (has_four_byte_sequence(utf8)) {
       return decode_into(to_engine(name), recode_utf8(std::string(utf8), Utf8Mode::kStrict, Utf8Mode::kCesu8, "?"));
@@ -316,6 +324,7 @@ class DuktapeEngine final : public ScriptEngine {
     const std::string source = to_engine(script);
     duk_context* ctx = heap_.get();
     ShapedScript shaped = recognise(source);
+    shaped.builtins = &builtins_;
     duk_int_t status = DUK_EXEC_ERROR;
     if (shaped.shape != Shape::kNone) {
       if (shaped.shape == Shape::kDeclareObject || shaped.shape == Shape::kDeclareNull) note_written(shaped.path);
@@ -332,6 +341,7 @@ class DuktapeEngine final : public ScriptEngine {
 
   HeapPoolPtr pool_;  // outlives heap_, which allocates from it
   HeapPtr heap_;
+  duktape::ZeroSearchBuiltins builtins_;
   bool language_set_ = false;
   // Since mark_baseline: whether anything ran that may have changed more than the globals
   // in written_.
@@ -362,6 +372,10 @@ FactoryHolder& factory_holder() {
 
 bool ScriptEngine::assign_json_utf8(const Text& name, std::string_view utf8) {
   return assign_json(name, utf8_to_gbk(Text(utf8)));
+}
+
+bool ScriptEngine::assign_well_formed_json_utf8(const Text& name, std::string_view utf8) {
+  return assign_json_utf8(name, utf8);
 }
 
 bool ScriptEngine::recyclable(const Text& /*name*/) const { return false; }

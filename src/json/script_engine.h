@@ -42,6 +42,11 @@ class ScriptEngine {
   // its ECMAScript string conversion ("[object Object]", an array's elements joined with ",").
   [[nodiscard]] virtual Text eval_text(const Text& script) = 0;
 
+  // As eval_text, in UTF-8 rather than GBK: a string as utf8_from_engine gives it (so that
+  // eval_text's result is utf8_to_gbk of this one), everything else as eval_text's ASCII.
+  // Well-formed unless the engine's string holds ill-formed bytes other than surrogates.
+  [[nodiscard]] virtual std::string eval_utf8(const Text& script) = 0;
+
   // As eval_text, converted to a number: a number as it is; true and false as -1 and 0;
   // a string as the decimal number it spells (blanks around it allowed), else 0; null,
   // undefined and no value as 0; an object as the number its string conversion spells.
@@ -63,6 +68,9 @@ class ScriptEngine {
   // kept inside the engine (a text result still gives "?" for each). Ill-formed UTF-8 is
   // read through that conversion. This default makes exactly that conversion.
   virtual bool assign_json_utf8(const Text& name, std::string_view utf8);
+  // As assign_json_utf8, for text the caller has already found well-formed, which is not
+  // checked again. This default checks it all the same.
+  virtual bool assign_well_formed_json_utf8(const Text& name, std::string_view utf8);
 
   // Recycling an instance instead of creating a new one. mark_baseline() notes the present
   // state; recyclable(name) is then true while nothing has run since the mark but reads of

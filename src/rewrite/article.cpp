@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "http/http_request.h"
+#include "text/codecs.h"
 #include "rewrite/protocol.h"
 
 namespace kestrin {
@@ -18,7 +19,9 @@ RewriteResult rewrite_article(const Text& article, int passes, const Config& con
   // str of a reply already follows that convention and is sent on as it comes.
   Text payload = encode_payload(fold_line_breaks(article));
   Text signature = sign_payload(payload);
-  Text last_str;
+  // The str of the last good reply, in UTF-8: the next pass sends its GBK form, which it
+  // usually is already (encode_utf8_payload), and only the result is turned into GBK.
+  std::string last_str;
 
   for (int pass = 1; pass <= passes; ++pass) {  // passes below 1: no exchange at all
     Answer answer;
@@ -29,7 +32,7 @@ RewriteResult rewrite_article(const Text& article, int passes, const Config& con
       // argument, so the client's own cookie store is used).
       answer = read_answer(
           http_exchange(url, {.method = kHttpPost, .text_body = build_form_body(payload, signature)}, control),
-          /*read_check_data=*/true);
+          /*read_check_data=*/true, StrForm::utf8);
     }
     if (!answer.outcome.ok()) {
       // Each pass may cost the user quota at the service: a pass without an answer ends the
@@ -39,13 +42,13 @@ RewriteResult rewrite_article(const Text& article, int passes, const Config& con
       break;
     }
     ++result.passes_done;
-    last_str = std::move(answer.str);
+    last_str = std::move(answer.str_utf8);
     result.check_data = std::move(answer.check_data);
-    payload = encode_payload(last_str);
+    payload = encode_utf8_payload(last_str);
     signature = sign_payload(payload);
   }
 
-  result.output = unfold_line_breaks(last_str);
+  result.output = unfold_line_breaks(utf8_to_gbk(Text(std::move(last_str))));
   return result;
 }
 

@@ -83,6 +83,11 @@ Text unfold_line_breaks(const Text& text) { return replace_all(text, kBackslashN
 
 Text encode_payload(const Text& text) { return base64_encode(text_to_bytes(gbk_to_utf8(text))); }
 
+Text encode_utf8_payload(std::string_view utf8) {
+  if (gbk_round_trips(utf8)) return base64_encode(Bytes(utf8));
+  return encode_payload(utf8_to_gbk(Text(utf8)));
+}
+
 Text sign_payload(const Text& payload) {
   return md5_hex(text_to_bytes(join_texts({signing_key(), payload})));
 }
@@ -119,7 +124,7 @@ const Text& upload_header_text() {
 
 Text decode_reply(const Bytes& reply) { return utf8_to_gbk(bytes_to_text(reply)); }
 
-Answer read_answer(HttpResponse&& response, bool read_check_data) {
+Answer read_answer(HttpResponse&& response, bool read_check_data, StrForm form) {
   try {
     if (!response.ok()) {
       std::string detail = std::move(response.message);
@@ -134,7 +139,7 @@ Answer read_answer(HttpResponse&& response, bool read_check_data) {
       Text utf8(std::move(response.body.str()));
       response.body = Bytes();
       if (first_invalid_utf8(utf8.view()) != std::string_view::npos) return failed(Failure::reply_not_utf8, status_detail(response.status));
-      if (!document.parse_utf8(utf8.view())) return failed(Failure::reply_not_json, status_detail(response.status));
+      if (!document.parse_well_formed_utf8(utf8.view())) return failed(Failure::reply_not_json, status_detail(response.status));
     }
 
     switch (document.type_of("str")) {
@@ -150,8 +155,13 @@ Answer read_answer(HttpResponse&& response, bool read_check_data) {
       default: break;  // a number or a boolean reads as its text
     }
     Answer answer;
-    answer.str = document.get_text("str");
-    if (answer.str.empty()) return failed(Failure::empty_str);
+    if (form == StrForm::utf8) {
+      answer.str_utf8 = document.get_utf8("str");  // empty exactly when its GBK form is
+      if (answer.str_utf8.empty()) return failed(Failure::empty_str);
+    } else {
+      answer.str = document.get_text("str");
+      if (answer.str.empty()) return failed(Failure::empty_str);
+    }
     if (read_check_data) answer.check_data = document.get_text("ck");
     return answer;
   } catch (const std::bad_alloc&) {

@@ -26,6 +26,9 @@ namespace kestrin {
 
 // Base64 of the UTF-8 form of a GBK text; empty text gives an empty payload.
 [[nodiscard]] Text encode_payload(const Text& text);
+// encode_payload(utf8_to_gbk(utf8)): the payload of the GBK form of a UTF-8 text, made without
+// that form when the text survives it unchanged.
+[[nodiscard]] Text encode_utf8_payload(std::string_view utf8);
 // 32 lower-case hex digits of md5(signing_key + payload); empty when no digest is available.
 [[nodiscard]] Text sign_payload(const Text& payload);
 // "id=vip&user=admin&str=" + payload + "&num=1&sign=" + signature; nothing is escaped.
@@ -47,10 +50,14 @@ namespace kestrin {
 [[nodiscard]] Text decode_reply(const Bytes& reply);
 
 // What one reply gave: a usable answer (outcome ok, str not empty) or the reason it gave none.
+// The form in which read_answer hands `str` over.
+enum class StrForm { gbk, utf8 };
+
 struct Answer {
   Outcome outcome;
-  Text str;         // `str` in GBK, as get_text reads it; empty unless the outcome is ok
-  Text check_data;  // `ck` as text, when it was asked for; empty when the reply has none
+  Text str;               // `str` in GBK, as get_text reads it (StrForm::gbk); empty unless the outcome is ok
+  std::string str_utf8;   // `str` in UTF-8 (StrForm::utf8): its GBK form is utf8_to_gbk of this
+  Text check_data;        // `ck` as text, when it was asked for; empty when the reply has none
 };
 
 // Reads one exchange's reply as an answer of either service. Usable when the exchange ended
@@ -58,7 +65,9 @@ struct Answer {
 // is valid UTF-8, it is one JSON text whose value is not null, and `str` is present and not
 // null, is not an object or an array, holds no U+0000 and reads as non-empty text (a number
 // or a boolean reads as its text). Otherwise the outcome names the first rule the reply broke.
-// `ck` is read only with read_check_data. The body is released as it is read; throws nothing.
-[[nodiscard]] Answer read_answer(HttpResponse&& response, bool read_check_data = false);
+// `ck` is read only with read_check_data; `str` comes in the form asked for, the other field
+// stays empty. The body is released as it is read; throws nothing.
+[[nodiscard]] Answer read_answer(HttpResponse&& response, bool read_check_data = false,
+                                 StrForm form = StrForm::gbk);
 
 }  // namespace kestrin

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "text/cp936_tables.h"
 #include "text/platform.h"
 #include "text/utf8.h"
 
@@ -48,6 +49,20 @@ bool is_low_surrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 bool decode_gbk(std::string_view gbk, std::u16string& out) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(gbk.data());
   const std::size_t n = gbk.size();
+  if (const cp936::DecodeTable* table = cp936::decode_table()) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const unsigned char c = bytes[i];
+      if (c <= 0x80) {
+        out.push_back(table->single[c]);
+      } else if (is_gbk_lead(c) && i + 1 < n && is_gbk_trail(bytes[i + 1])) {
+        out.push_back(table->pair[(c - cp936::kFirstLead) * 256 + bytes[i + 1]]);
+        ++i;
+      } else {
+        out.push_back(u'?');
+      }
+    }
+    return true;
+  }
   std::size_t run = 0;
   std::size_t i = 0;
   while (i < n) {
@@ -65,43 +80,52 @@ bool decode_gbk(std::string_view gbk, std::u16string& out) {
   return platform::cp936_decode(gbk.substr(run), out);
 }
 
-// UTF-8 to UTF-16; each ill-formed sequence (its maximal subpart) becomes one "?". ASCII and
-// the three-byte sequences of Chinese text are read inline; everything else by the shared
-// UTF-8 decoder.
-void decode_utf8_to(std::string_view utf8, std::u16string& out) {
+// Reads UTF-8 and hands each character's code point to `put`, or kIllFormed for each
+// ill-formed sequence (its maximal subpart). ASCII and the three-byte sequences of Chinese
+// text are read inline; everything else by the shared UTF-8 decoder.
+constexpr char32_t kIllFormed = 0xFFFFFFFF;
+
+template <typename Put>
+void read_utf8(std::string_view utf8, Put&& put) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
   const std::size_t n = utf8.size();
-  const std::size_t start = out.size();
-  out.resize(start + n);  // never more units than bytes
-  char16_t* o = out.data() + start;
   std::size_t i = 0;
   while (i < n) {
     const unsigned char c = bytes[i];
     if (c < 0x80) {
-      *o++ = c;
+      put(char32_t{c});
       ++i;
       continue;
     }
     // E1-EC and EE-EF lead three-byte sequences whose continuation bytes are all 80-BF.
-    if (i + 2 < n && ((c >= 0xE1 && c <= 0xEC) || c >= 0xEE) && c <= 0xEF &&
-        (bytes[i + 1] & 0xC0) == 0x80 && (bytes[i + 2] & 0xC0) == 0x80) {
-      *o++ = static_cast<char16_t>(((c & 0x0F) << 12) | ((bytes[i + 1] & 0x3F) << 6) |
-                                   (bytes[i + 2] & 0x3F));
+    if ((c & 0xF0) == 0xE0 && c != 0xE0 && c != 0xED && i + 2 < n && (bytes[i + 1] & 0xC0) == 0x80 &&
+        (bytes[i + 2] & 0xC0) == 0x80) {
+      put(static_cast<char32_t>(((c & 0x0F) << 12) | ((bytes[i + 1] & 0x3F) << 6) | (bytes[i + 2] & 0x3F)));
       i += 3;
       continue;
     }
     const Utf8Sequence sequence = decode_utf8_sequence(utf8, i);
     i += sequence.length;
-    if (!sequence.well_formed) {
+    put(sequence.well_formed ? sequence.code_point : kIllFormed);
+  }
+}
+
+// UTF-8 to UTF-16; each ill-formed sequence becomes one "?".
+void decode_utf8_to(std::string_view utf8, std::u16string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + utf8.size());  // never more units than bytes
+  char16_t* o = out.data() + start;
+  read_utf8(utf8, [&o](char32_t c) {
+    if (c == kIllFormed) {
       *o++ = u'?';
-    } else if (sequence.code_point < 0x10000) {
-      *o++ = static_cast<char16_t>(sequence.code_point);
+    } else if (c < 0x10000) {
+      *o++ = static_cast<char16_t>(c);
     } else {
-      const char32_t v = sequence.code_point - 0x10000;
+      const char32_t v = c - 0x10000;
       *o++ = static_cast<char16_t>(0xD800 + (v >> 10));
       *o++ = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
     }
-  }
+  });
   out.resize(static_cast<std::size_t>(o - out.data()));
 }
 
@@ -140,6 +164,20 @@ void encode_utf8_to(std::u16string_view units, std::string& out) {
 // "?", a lone surrogate too; the runs between go to the platform.
 bool encode_gbk(std::u16string_view units, std::string& out) {
   const std::size_t n = units.size();
+  if (const cp936::EncodeTable* table = cp936::encode_table()) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const char16_t u = units[i];
+      if (is_surrogate(u)) {
+        out.push_back('?');
+        if (is_high_surrogate(u) && i + 1 < n && is_low_surrogate(units[i + 1])) ++i;
+        continue;
+      }
+      const std::uint16_t code = table->code[u];
+      if (code > 0xFF) out.push_back(static_cast<char>(code >> 8));
+      out.push_back(static_cast<char>(code & 0xFF));
+    }
+    return true;
+  }
   std::size_t run = 0;
   std::size_t i = 0;
   while (i < n) {
@@ -167,8 +205,80 @@ bool encode(Encoding to, std::u16string_view units, std::string& out) {
   return true;
 }
 
+// Appends the UTF-8 form of a unit that is no surrogate.
+[[gnu::always_inline]] inline unsigned char* put_utf8(unsigned char* o, char16_t u) {
+  if (u >= 0x800) {  // the usual case: a Chinese character
+    o[0] = static_cast<unsigned char>(0xE0 | (u >> 12));
+    o[1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+    o[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+    return o + 3;
+  }
+  if (u < 0x80) {
+    *o++ = static_cast<unsigned char>(u);
+  } else if (u < 0x800) {
+    *o++ = static_cast<unsigned char>(0xC0 | (u >> 6));
+    *o++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
+  }
+  return o;
+}
+
+// GBK to UTF-8 through the decoding table, with the same "?" as decode_gbk.
+std::string gbk_to_utf8_by_table(const cp936::DecodeTable& table, std::string_view gbk) {
+  static_assert(sizeof(cp936::DecodeTable::Utf8) == 4);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(gbk.data());
+  const std::size_t n = gbk.size();
+  // A byte gives at most three, a pair at most three; one more for the four-byte copies.
+  std::string out(3 * n + 1, '\0');
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = bytes[i];
+    if (c < 0x80) {
+      *o++ = c;
+      ++i;
+      continue;
+    }
+    if (is_gbk_lead(c) && i + 1 < n) {
+      const cp936::DecodeTable::Utf8& utf8 = table.pair_utf8[(c - cp936::kFirstLead) * 256 + bytes[i + 1]];
+      if (utf8.length != 0) {
+        std::memcpy(o, &utf8, 4);
+        o += utf8.length;
+        i += 2;
+        continue;
+      }
+    }
+    o = c == 0x80 ? put_utf8(o, table.single[c]) : (*o = '?', o + 1);
+    ++i;
+  }
+  out.resize(static_cast<std::size_t>(reinterpret_cast<char*>(o) - out.data()));
+  return out;
+}
+
+// UTF-8 to GBK through the encoding table, with the same "?" as decode_utf8_to then
+// encode_gbk: one for each ill-formed sequence and one for each character beyond U+FFFF.
+std::string utf8_to_gbk_by_table(const cp936::EncodeTable& table, std::string_view utf8) {
+  std::string out(utf8.size(), '\0');  // never more bytes than the UTF-8 form has
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  read_utf8(utf8, [&o, &table](char32_t c) {
+    if (c >= 0x10000) {  // ill-formed, or beyond what code page 936 holds
+      *o++ = '?';
+      return;
+    }
+    const std::uint16_t code = table.code[c];
+    if (code > 0xFF) *o++ = static_cast<unsigned char>(code >> 8);
+    *o++ = static_cast<unsigned char>(code & 0xFF);
+  });
+  out.resize(static_cast<std::size_t>(reinterpret_cast<char*>(o) - out.data()));
+  return out;
+}
+
 // `text` decoded from `from` and encoded in `to`; empty when the platform cannot convert.
 std::string convert(Encoding from, Encoding to, std::string_view text) {
+  if (from == Encoding::kGbk && to == Encoding::kUtf8) {
+    if (const cp936::DecodeTable* table = cp936::decode_table()) return gbk_to_utf8_by_table(*table, text);
+  } else if (from == Encoding::kUtf8 && to == Encoding::kGbk) {
+    if (const cp936::EncodeTable* table = cp936::encode_table()) return utf8_to_gbk_by_table(*table, text);
+  }
   std::u16string units;
   units.reserve(text.size());
   if (!decode(from, text, units)) return {};
@@ -257,6 +367,35 @@ Text gbk_to_utf8(const Text& text) {
 Text utf8_to_gbk(const Text& text) {
   if (text.empty()) return {};
   return Text(convert(Encoding::kUtf8, Encoding::kGbk, text.view()));
+}
+
+bool gbk_round_trips(std::string_view utf8) {
+  const cp936::RoundTripSet* set = cp936::round_trip_set();
+  if (set == nullptr) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const std::size_t n = utf8.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned c = p[i];
+    if (c < 0x80) {
+      if (!set->has(static_cast<char16_t>(c))) return false;
+      ++i;
+      continue;
+    }
+    char32_t code_point = 0;
+    if ((c & 0xF0) == 0xE0 && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
+      code_point = ((c & 0x0F) << 12) | ((p[i + 1] & 0x3FU) << 6) | (p[i + 2] & 0x3FU);
+      if (code_point < 0x800 || (code_point >= 0xD800 && code_point <= 0xDFFF)) return false;  // ill-formed
+      i += 3;
+    } else if (c >= 0xC2 && c < 0xE0 && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+      code_point = ((c & 0x1F) << 6) | (p[i + 1] & 0x3FU);
+      i += 2;
+    } else {
+      return false;  // beyond U+FFFF, or ill-formed: neither comes back
+    }
+    if (!set->has(static_cast<char16_t>(code_point))) return false;
+  }
+  return true;
 }
 
 Text base64_encode(const Bytes& data) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "text/types.h"
 
@@ -36,6 +37,10 @@ inline constexpr int kMd5Length = 16;
 [[nodiscard]] Text gbk_to_utf8(const Text& text);
 // UTF-8 to GBK; what GBK lacks, and every invalid UTF-8 sequence, becomes "?".
 [[nodiscard]] Text utf8_to_gbk(const Text& text);
+// True when gbk_to_utf8(utf8_to_gbk(utf8)) is `utf8` unchanged: well-formed UTF-8 whose every
+// character code page 936 holds and reads back as itself. Empty gives true. False as well
+// when the code page's tables cannot be had, so false only means "convert to know".
+[[nodiscard]] bool gbk_round_trips(std::string_view utf8);
 
 // Standard Base64 (RFC 4648, "=" padding, no line breaks). Empty data gives empty text.
 [[nodiscard]] Text base64_encode(const Bytes& data);

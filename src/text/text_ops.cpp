@@ -157,6 +157,8 @@ Bytes join_bytes(std::initializer_list<Bytes> parts) {
 
 Bytes text_to_bytes(const Text& text) { return Bytes(text.view()); }
 
+Bytes text_to_bytes(Text&& text) { return Bytes(std::move(text).release()); }
+
 Text bytes_to_text(const Bytes& bytes) { return Text(bytes.view()); }
 
 int compare_texts(const Text& a, const Text& b) {

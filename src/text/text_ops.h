@@ -21,6 +21,8 @@ namespace kestrin {
 
 // The text's bytes, without a terminator.
 [[nodiscard]] Bytes text_to_bytes(const Text& text);
+// As above, taking over the buffer of a text that is going away instead of copying it.
+[[nodiscard]] Bytes text_to_bytes(Text&& text);
 // The bytes before the first zero byte (all of them when there is none).
 [[nodiscard]] Text bytes_to_text(const Bytes& bytes);
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kestrin {
@@ -25,6 +26,8 @@ class Text {
   }
 
   [[nodiscard]] const std::string& str() const noexcept { return bytes_; }
+  // The bytes moved out of a text that is going away; the text is left empty.
+  [[nodiscard]] std::string release() && noexcept { return std::exchange(bytes_, std::string()); }
   [[nodiscard]] std::string_view view() const noexcept { return bytes_; }
   [[nodiscard]] const char* c_str() const noexcept { return bytes_.c_str(); }
   [[nodiscard]] std::size_t size() const noexcept { return bytes_.size(); }

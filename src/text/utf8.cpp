@@ -116,6 +116,24 @@ std::size_t first_invalid_utf8(std::string_view bytes, Utf8Mode mode) noexcept {
   return std::string_view::npos;
 }
 
+std::size_t first_byte_from(std::string_view bytes, unsigned char least) noexcept {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  constexpr std::uint64_t kLowBits = 0x7F7F7F7F7F7F7F7FULL;
+  // A byte b of 0x80 or above is `least` or above when (b & 0x7F) + (0x100 - least) carries
+  // into its high bit; the sum stays below 0x100, so no byte carries into the next.
+  const std::uint64_t add = 0x0101010101010101ULL * static_cast<std::uint64_t>(0x100 - least);
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    if ((((word & kLowBits) + add) & word & kHighBits) != 0) break;
+  }
+  for (; i < bytes.size(); ++i) {
+    if (static_cast<unsigned char>(bytes[i]) >= least) return i;
+  }
+  return std::string_view::npos;
+}
+
 std::u32string decode_utf8(std::string_view bytes, char32_t replacement, Utf8Mode mode) {
   std::u32string out;
   out.reserve(bytes.size());

@@ -36,6 +36,10 @@ struct Utf8Sequence {
 [[nodiscard]] std::size_t first_invalid_utf8(std::string_view bytes,
                                              Utf8Mode mode = Utf8Mode::kStrict) noexcept;
 
+// Offset of the first byte that is `least` or above (`least` must be 0x80 or above: a lead
+// byte at least that high), or npos when there is none. Reads eight bytes at a time.
+[[nodiscard]] std::size_t first_byte_from(std::string_view bytes, unsigned char least) noexcept;
+
 // The code points of the input; each ill-formed sequence becomes one `replacement`.
 [[nodiscard]] std::u32string decode_utf8(std::string_view bytes,
                                          char32_t replacement = kReplacementCharacter,

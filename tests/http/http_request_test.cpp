@@ -770,6 +770,53 @@ TEST_F(HttpRequestTest, ProxyAddressCarriesTheRequest) {
   }
 }
 
+// The calls of one thread share its easy handles: each request carries its own options and
+// nothing of the call before (verb, body, header lines, agent, a transfer cut off).
+TEST_F(HttpRequestTest, EachCallCarriesNothingOfTheOneBefore) {
+  LoopbackServer server([](const std::string& raw) {
+    if (raw.rfind("GET /cut ", 0) == 0) {
+      return ScriptedReply{"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nshort", ScriptedReply::Then::close};
+    }
+    return ScriptedReply{http_reply("200 OK", "ok")};
+  });
+  struct Step {
+    HttpOptions options;
+    std::string path;
+    std::string request_line;
+    std::string agent_line;
+    std::vector<std::string> own_lines;  // the caller's lines beyond the defaults
+    std::string body;
+  };
+  const std::string ua = "User-Agent: " + kDefaultAgent;
+  const Step steps[] = {
+      {{.method = kHttpPost, .text_body = "a=1", .cookies = Text(""), .header_text = "X-One: 1\r\nUser-Agent: mine"},
+       "/p", "POST /p HTTP/1.1", "User-Agent: mine", {"X-One: 1"}, "a=1"},
+      {{.cookies = Text("")}, "/g", "GET /g HTTP/1.1", ua, {}, ""},
+      {{.method = kHttpHead, .text_body = "h"}, "/h", "HEAD /h HTTP/1.1", ua, {}, "h"},
+      {{.method = kHttpHead}, "/h2", "HEAD /h2 HTTP/1.1", ua, {}, ""},
+      {{.method = kHttpPost, .text_body = "c"}, "/p2", "POST /p2 HTTP/1.1", ua, {}, "c"},
+      {{.header_text = "X-Two: 2"}, "/cut", "GET /cut HTTP/1.1", ua, {"X-Two: 2"}, ""},
+      {{}, "/g2", "GET /g2 HTTP/1.1", ua, {}, ""},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const Step& s = steps[i];
+    SCOPED_TRACE(std::to_string(i) + " " + s.request_line);
+    const std::string url = server.url(s.path);
+    static_cast<void>(http_exchange(Text(url), s.options, {.limits = kQuickLimits, .stop = {}, .admit_body = {}}));
+    ASSERT_TRUE(server.wait_for_requests(i + 1, milliseconds(2000)));
+    const ParsedRequest request = parse_request(server.requests()[i]);
+    EXPECT_EQ(request.request_line, s.request_line);
+    EXPECT_EQ(lines_named(request, "User-Agent"), std::vector<std::string>{s.agent_line});
+    std::vector<std::string> expected = s.own_lines;
+    for (const std::string& line : default_lines(url)) expected.push_back(line);
+    EXPECT_EQ(caller_lines(request), expected);
+    EXPECT_EQ(lines_named(request, "Content-Length"),
+              s.body.empty() ? std::vector<std::string>{} : std::vector<std::string>{"Content-Length: " + std::to_string(s.body.size())});
+    EXPECT_EQ(request.body, s.body);
+    EXPECT_TRUE(lines_named(request, "Cookie").empty());
+  }
+}
+
 TEST_F(HttpRequestTest, ConnectionIsReusedBetweenCalls) {
   LoopbackServer server;
   for (int i = 0; i < 3; ++i) {

@@ -39,6 +39,10 @@ TEST(UrlTest, HostPortAndPath) {
     EXPECT_EQ(url_host(c.url, false, true), Text(c.host_with_port));
     EXPECT_EQ(url_port(c.url), c.port);
     EXPECT_EQ(url_path(c.url), Text(c.path));
+    const UrlParts parts = url_parts(c.url);  // the three at once
+    EXPECT_EQ(parts.host, Text(c.host));
+    EXPECT_EQ(parts.port, c.port);
+    EXPECT_EQ(parts.path, Text(c.path));
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "json/script_engine.h"
 #include "text/codecs.h"
+#include "text/utf8.h"
 
 namespace kestrin {
 namespace {
@@ -439,6 +440,7 @@ TEST(JsonDocumentTest, ParseUtf8ReadsAsParseOfTheGbkForm) {
       "{\"str\":\"a\xF0\x9F\x98\x80" "b\"}",                     // U+1F600: not in GBK
       "{\"str\":\"a\xEF\xA3\xB5" "b\"}",                         // U+F8F5: GBK writes it 0xFF
       "{\"str\":\"a\xEE\x80\x80" "b\"}",                         // U+E000: a user-defined area
+      "{\"str\":\"\xEF\xBC\x8C\xE4\xB8\xAD\xEF\xBC\x8C\xEF\xA3\xB5\"}",       // U+F8F5 after "，中，"
       "{\"str\":\"a\\ud83d\\ude00\\ud83d\"}",                    // escaped pair, lone surrogate
       "{\"str\":\"a\\u0000b\"}",
       "{\"str\":\"a\xFF" "b\"}",                                 // not UTF-8
@@ -449,18 +451,41 @@ TEST(JsonDocumentTest, ParseUtf8ReadsAsParseOfTheGbkForm) {
     SCOPED_TRACE(json);
     JsonDocument via_gbk;
     JsonDocument via_utf8;
+    JsonDocument checked;  // the caller checked the text, where it is well-formed
+    const bool well_formed = first_invalid_utf8(json) == std::string_view::npos;
     EXPECT_EQ(via_utf8.parse_utf8(json), via_gbk.parse(utf8_to_gbk(Text(json))));
+    if (well_formed) {
+      EXPECT_EQ(checked.parse_well_formed_utf8(json), via_gbk.parse(utf8_to_gbk(Text(json))));
+    }
     for (const char* member : {"str", "ck"}) {
       EXPECT_EQ(via_utf8.get_text(Text(member)), via_gbk.get_text(Text(member)));
+      const std::string utf8 = via_utf8.get_utf8(Text(member));
+      EXPECT_EQ(first_invalid_utf8(utf8), std::string_view::npos);
+      EXPECT_EQ(utf8_to_gbk(Text(utf8)), via_utf8.get_text(Text(member)));
       EXPECT_EQ(via_utf8.type_of(Text(member)), via_gbk.type_of(Text(member)));
+      if (well_formed) {
+        EXPECT_EQ(checked.get_text(Text(member)), via_gbk.get_text(Text(member)));
+      }
     }
   }
+}
+
+// get_utf8 keeps what GBK lacks; only what is not a character becomes "?".
+TEST(JsonDocumentTest, GetUtf8KeepsCharactersGbkLacks) {
+  JsonDocument document;
+  ASSERT_TRUE(document.parse_utf8("{\"a\":\"x\xF0\x9F\x98\x80\\ud83d\\ude00\\ud83dy\",\"n\":0.5,\"b\":false}"));
+  EXPECT_EQ(document.get_utf8("a"), "x\xF0\x9F\x98\x80\xF0\x9F\x98\x80?y");
+  EXPECT_EQ(document.get_text("a"), "x??" "?y");
+  EXPECT_EQ(document.get_utf8("n"), "0.5");
+  EXPECT_EQ(document.get_utf8("b"), "0");
+  EXPECT_EQ(document.get_utf8("missing"), "");
 }
 
 // The search for U+0000 that the reply reader makes is carried out without compiling it; it
 // must give what the compiled script gives (written with blanks, it is compiled).
 TEST(JsonDocumentTest, ZeroSearchGivesWhatTheScriptGives) {
-  const char* values[] = {"\"a\\u0000b\"", "\"ab\"", "\"\"", "[\"x\",\"\\u0000\"]", "85", "null", "{}", "true"};
+  const char* values[] = {"\"a\\u0000b\"", "\"ab\"", "\"\"", "[\"x\",\"\\u0000\"]", "85", "null", "{}", "true",
+                          "\"\\u0000\"", "\"\\u4e2d\\u00e9\\u0000x\\u0000\"", "\"\\ud83d\\ude00\\ud83d\\u0000\""};
   for (const char* value : values) {
     SCOPED_TRACE(value);
     JsonDocument document;
@@ -473,6 +498,10 @@ TEST(JsonDocumentTest, ZeroSearchGivesWhatTheScriptGives) {
   ASSERT_TRUE(patched.parse(Text("{\"str\":\"ab\"}")));
   patched.set_member_script(Text("p"), Text("(String.prototype.indexOf=function(){return 'x'})"));
   EXPECT_EQ(patched.get_text(Text("str.indexOf(String.fromCharCode(0))+1")), Text("x1"));
+  JsonDocument other_char;
+  ASSERT_TRUE(other_char.parse(Text("{\"str\":\"ab\"}")));
+  other_char.set_member_script(Text("p"), Text("(String.fromCharCode=function(){return 'b'})"));
+  EXPECT_EQ(other_char.get_number(Text("str.indexOf(String.fromCharCode(0))+1")), 2);
 }
 
 TEST(JsonDocumentTest, HostileInputReturnsWithoutCrashOrHang) {

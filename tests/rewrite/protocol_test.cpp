@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "rewrite/config.h"
+#include "text/codecs.h"
 #include "text/text_ops.h"
 
 namespace kestrin {
@@ -80,6 +83,20 @@ TEST(ProtocolPayload, Base64OfTheUtf8Form) {
       {"a\\nb", "YVxuYg=="},
   };
   for (const Case& c : cases) EXPECT_EQ(encode_payload(T(c.text)), Text(c.payload)) << c.text;
+}
+
+// A pass sends the payload of the previous str's GBK form; made from the UTF-8 the reply gave,
+// it must be the same bytes, whether or not the text survives GBK unchanged.
+TEST(ProtocolPayload, FromUtf8EqualsFromTheGbkForm) {
+  const std::string pieces[] = {"a", "\\n", "\xE4\xB8\xAD", "\xE2\x82\xAC", "\xEE\x80\x80", "\xF0\x9F\x98\x80",
+                                "\xE0\xB8\x81", "\xC2\xAD", "\xEF\xA3\xB5", "\xEF\xBC\x8C"};
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  for (int round = 0; round < 500; ++round) {
+    std::string utf8;
+    for (int k = round % 12; k > 0; --k) utf8 += pieces[pick(rng)];
+    ASSERT_EQ(encode_utf8_payload(utf8), encode_payload(utf8_to_gbk(Text(utf8)))) << utf8;
+  }
 }
 
 TEST(ProtocolLineBreaks, FoldTable) {

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "text/cp936_table.h"
+#include "text/cp936_tables.h"
+#include "text/platform.h"
 #include "text/text_ops.h"
 #include "text/utf8.h"
 
@@ -209,6 +211,88 @@ TEST_F(Cp936AgreesWithWindows, EveryBmpCharacterEncodes) {
         << "U+" << std::hex << static_cast<unsigned>(u);
   }
   EXPECT_GT(without_code, 30000);
+}
+
+// The codecs' lookup tables hold, entry for entry, what the platform's converter gives for
+// that one code or unit (the tests above check the codecs, and so the tables, against
+// Windows); a table that cannot be read would silently cost every conversion its speed.
+TEST(Cp936Tables, EveryEntryIsThePlatformsOwn) {
+  const cp936::DecodeTable* decode = cp936::decode_table();
+  const cp936::EncodeTable* encode = cp936::encode_table();
+  ASSERT_NE(decode, nullptr);
+  ASSERT_NE(encode, nullptr);
+  std::u16string units;
+  for (unsigned b = 0; b <= 0x80; ++b) {
+    units.clear();
+    ASSERT_TRUE(platform::cp936_decode(std::string(1, static_cast<char>(b)), units));
+    ASSERT_EQ(units, std::u16string(1, decode->single[b])) << b;
+  }
+  for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
+    for (int i = 0; i < test::kTrailsPerLead; ++i) {
+      const auto trail = static_cast<unsigned>(test::trail_of_index(i));
+      units.clear();
+      ASSERT_TRUE(platform::cp936_decode(std::string{static_cast<char>(lead), static_cast<char>(trail)}, units));
+      ASSERT_EQ(units, std::u16string(1, decode->pair[(lead - 0x81) * 256 + trail])) << lead << " " << trail;
+    }
+  }
+  std::string bytes;
+  for (unsigned u = 0; u < 0x10000; ++u) {
+    if (u >= 0xD800 && u <= 0xDFFF) continue;
+    bytes.clear();
+    ASSERT_TRUE(platform::cp936_encode(std::u16string(1, static_cast<char16_t>(u)), bytes));
+    const std::uint16_t code = encode->code[u];
+    const std::string expected = code > 0xFF ? std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)}
+                                             : std::string(1, static_cast<char>(code));
+    ASSERT_EQ(hex(bytes), hex(expected)) << "U+" << std::hex << u;
+  }
+}
+
+// Mixed text, ill-formed sequences and characters beyond the BMP among Chinese, converted in
+// one piece: the direct conversions give what the two steps through UTF-16 give.
+TEST(CodecConversion, MixedTextAgreesWithTwoSteps) {
+  const std::vector<std::string> pieces = {
+      "a", "\r\n", "\xD6\xD0", "\x80", "\xFF", "\x81", "\xA1\x7F", "\xAA\xA1", "\xFE\xFE",  // GBK
+      "\xE4\xB8\xAD", "\xE2\x82\xAC", "\xC2\xAD", "\xF0\x9F\x98\x80", "\xED\xA0\x80",     // UTF-8
+      "\xEE\x80\x80", "\xEF\xA3\xB5", "\xE0\x80", "\xC0\xAF", "\xF4\x90\x80\x80", "\xBF"};
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  for (int round = 0; round < 2000; ++round) {
+    std::string s;
+    for (int k = round % 30; k > 0; --k) s += pieces[pick(rng)];
+    const Text t = T(s);
+    ASSERT_EQ(hex(gbk_to_utf8(t).view()), hex(from_wide(to_wide(t, kCodePageGbk), kCodePageUtf8).view())) << hex(s);
+    ASSERT_EQ(hex(utf8_to_gbk(t).view()), hex(from_wide(to_wide(t), kCodePageGbk).view())) << hex(s);
+  }
+}
+
+// gbk_round_trips answers "would GBK give this text back unchanged?": asked of every BMP
+// character alone, and of texts with what cannot come back.
+TEST(CodecConversion, RoundTripCheckAgreesWithConvertingBothWays) {
+  for (char32_t c = 1; c < 0x10000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const std::string utf8 = encode_utf8(c);
+    const bool survives = gbk_to_utf8(utf8_to_gbk(Text(utf8))).str() == utf8;
+    ASSERT_EQ(gbk_round_trips(utf8), survives) << std::hex << static_cast<unsigned>(c);
+  }
+  struct Case {
+    std::string utf8;
+    bool survives;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ASCII\r\n", true},
+      {"\xE4\xB8\xAD\xE6\x96\x87\xEF\xBC\x8C\xE2\x82\xAC", true},  // 中文，€
+      {"\xEE\x80\x80", true},                                      // U+E000: a user-defined area
+      {"a\xF0\x9F\x98\x80", false},                                 // beyond U+FFFF
+      {"a\xE0\xB8\x81", false},                                      // Thai: no code
+      {"a\xE4\xB8", false},                                          // cut short
+      {"a\xED\xA0\x80", false},                                      // a surrogate
+      {"a\xFF", false},                                              // not UTF-8
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(gbk_round_trips(c.utf8), c.survives) << hex(c.utf8);
+    EXPECT_EQ(gbk_to_utf8(utf8_to_gbk(Text(c.utf8))).str() == c.utf8, c.survives) << hex(c.utf8);
+  }
 }
 
 // to_wide then from_wide is the definition of both conversions; the direct path must agree.

@@ -29,6 +29,9 @@ TEST(TextJoinAndConvert, JoinsConvertsAndStopsAtZero) {
   EXPECT_EQ(join_bytes({Bytes(std::string("a\0", 2)), Bytes(std::string("\0b", 2))}),
             Bytes(std::string("a\0\0b", 4)));
 
+  const Text kept = T("a\xD6\xD0");
+  EXPECT_EQ(text_to_bytes(kept), Bytes(std::string("a\xD6\xD0")));
+  EXPECT_EQ(kept, T("a\xD6\xD0"));  // copied from, not taken
   EXPECT_EQ(text_to_bytes(T("a\xD6\xD0")), Bytes(std::string("a\xD6\xD0")));
   EXPECT_TRUE(text_to_bytes(Text()).empty());
   EXPECT_EQ(bytes_to_text(Bytes(std::string("ab\0cd", 5))), Text("ab"));

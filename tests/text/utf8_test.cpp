@@ -179,5 +179,23 @@ TEST(Utf8Test, RecodeRewritesOnlyWhatTheTargetFormLacks) {
   EXPECT_EQ(recode_utf8("a\xFF" "b", kStrict, kStrict, ""), "ab");
 }
 
+// The first byte at or above a bound, at every place in and after the eight-byte blocks, and
+// bytes just below the bound (which must not be taken for it) all around.
+TEST(Utf8Test, FirstByteFromFindsOnlyBytesAtTheBound) {
+  for (const unsigned char least : {0x80, 0xA4, 0xEE, 0xF0, 0xFF}) {
+    for (std::size_t size = 0; size <= 19; ++size) {
+      const std::string below(size, static_cast<char>(least - 1));
+      EXPECT_EQ(first_byte_from(below, least), std::string_view::npos) << int{least} << " " << size;
+      EXPECT_EQ(first_byte_from(std::string(size, 'a'), least), std::string_view::npos);
+      for (std::size_t at = 0; at < size; ++at) {
+        std::string bytes = below;
+        bytes[at] = static_cast<char>(least);
+        if (at + 1 < size) bytes[at + 1] = static_cast<char>(0xFF);
+        EXPECT_EQ(first_byte_from(bytes, least), at) << int{least} << " " << size << " " << at;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrin
