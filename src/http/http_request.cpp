@@ -519,8 +519,8 @@ HopResult run_transfer(CURL* easy, Reply& reply, const Watch& watch) {
 
 // Everything one call needs for each of its hops.
 struct Call {
-  std::vector<std::string> header_lines;
-  std::string agent;  // empty: the header text carries its own User-Agent line
+  const std::vector<std::string>* header_lines = nullptr;  // never null during a call
+  const std::string* agent = nullptr;  // empty: the header text carries its own User-Agent line
   std::string_view body;
   bool use_cookie_store = false;
   bool https_url = false;
@@ -539,7 +539,7 @@ HeaderList hop_headers(const Call& call, bool same_origin, std::string& merged_c
       list.reset(grown);
     }
   };
-  for (const std::string& line : call.header_lines) {
+  for (const std::string& line : *call.header_lines) {
     const std::string_view name = header_name(line);
     if (name.empty()) continue;
     // Credentials and a Host line of the caller's belong to the first origin only.
@@ -557,7 +557,7 @@ HeaderList hop_headers(const Call& call, bool same_origin, std::string& merged_c
     }
   }
   for (const char* suppressed : {"Accept", "Expect", "Content-Type", "Proxy-Connection"}) {
-    if (!has_header(call.header_lines, suppressed)) add(std::string(suppressed) + ":");
+    if (!has_header(*call.header_lines, suppressed)) add(std::string(suppressed) + ":");
   }
   return list;
 }
@@ -610,7 +610,7 @@ HopOutcome perform_hop(const Call& call, const Hop& hop, const Watch& watch) {
     curl_easy_setopt(e, CURLOPT_PROXY, "");  // direct, whatever the environment says
   }
 
-  if (!call.agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, call.agent.c_str());
+  if (!call.agent->empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, call.agent->c_str());
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
   if (call.use_cookie_store) {
     if (CURLSH* store = cookie_store()) curl_easy_setopt(e, CURLOPT_SHARE, store);
@@ -832,25 +832,89 @@ std::string url_problem(const Text& url, const Text& host, int port) {
 }
 
 // The exchange, with the outputs of `options` written. May throw std::bad_alloc.
+// What a call makes of its URL and header text: scheme, host, port and path, why the URL
+// cannot be sent, and the header lines with the agent.
+struct CallShape {
+  bool https_url = false;
+  UrlParts parts;
+  std::string problem;
+  std::vector<std::string> header_lines;
+  std::string agent;  // empty: the header text carries its own User-Agent line
+};
+
+CallShape shape_of(const Text& url, const HttpOptions& options) {
+  CallShape shape;
+  shape.https_url = left_of(lower_ascii(url), 8) == "https://";
+  shape.parts = url_parts(url);
+  shape.problem = url_problem(url, shape.parts.host, shape.parts.port);
+  shape.header_lines = header_lines_of(assembled_header_text(url, options));
+  if (!has_header(shape.header_lines, "User-Agent")) {
+    const std::string agent = agent_string(options.header_text).str();
+    shape.agent = agent.substr(0, agent.find_first_of("\r\n"));  // a line break would end the header
+  }
+  return shape;
+}
+
+// The shape of this thread's last call without a cookies argument, kept for the next one: a
+// service is called with the same URL and header text pass after pass, job after job.
+// A call made from inside another call's callback on the same thread works on a shape of its
+// own, so that the outer call's shape stays as it was.
+struct KeptShape {
+  bool valid = false;
+  bool lent = false;
+  std::string url;
+  std::string header_text;
+  CallShape shape;
+};
+
+class ShapeOfCall {
+ public:
+  ShapeOfCall(const Text& url, const HttpOptions& options) {
+    thread_local KeptShape kept;
+    // The cookies argument goes into the header lines: such a call is shaped afresh.
+    if (options.cookies.has_value() || kept.lent) {
+      own_ = shape_of(url, options);
+      return;
+    }
+    if (!kept.valid || kept.url != url.view() || kept.header_text != options.header_text.view()) {
+      kept.valid = false;
+      kept.shape = shape_of(url, options);
+      kept.url = url.str();
+      kept.header_text = options.header_text.str();
+      kept.valid = true;
+    }
+    kept.lent = true;
+    kept_ = &kept;
+  }
+  ShapeOfCall(const ShapeOfCall&) = delete;
+  ShapeOfCall& operator=(const ShapeOfCall&) = delete;
+  ~ShapeOfCall() {
+    if (kept_ != nullptr) kept_->lent = false;
+  }
+  [[nodiscard]] const CallShape& get() const { return kept_ != nullptr ? kept_->shape : own_; }
+
+ private:
+  KeptShape* kept_ = nullptr;
+  CallShape own_;
+};
+
 HttpResponse run_exchange(const Text& url, const HttpOptions& options, const ExchangeControl& control) {
   ensure_curl_ready();
 
   // Verb, scheme, agent, host, port and path.
   const HttpMethod method = options.method < 0 || options.method > 2 ? kHttpGet : options.method;
   const Verb verb = method == kHttpPost ? Verb::post : method == kHttpHead ? Verb::head : Verb::get;
+  const ShapeOfCall shape_of_call(url, options);
+  const CallShape& shape = shape_of_call.get();
   Call call;
-  call.https_url = left_of(lower_ascii(url), 8) == "https://";
-  const UrlParts parts = url_parts(url);
-  const Text& host = parts.host;
-  const int port = parts.port;
-  const Text& path = parts.path;
+  call.https_url = shape.https_url;
+  const Text& host = shape.parts.host;
+  const int port = shape.parts.port;
+  const Text& path = shape.parts.path;
 
   // Header text and body.
-  call.header_lines = header_lines_of(assembled_header_text(url, options));
-  if (!has_header(call.header_lines, "User-Agent")) {
-    const std::string agent = agent_string(options.header_text).str();
-    call.agent = agent.substr(0, agent.find_first_of("\r\n"));  // a line break would end the header
-  }
+  call.header_lines = &shape.header_lines;
+  call.agent = &shape.agent;
   if (verb != Verb::get) {
     // The text's own bytes go out as they are; options outlive the call.
     call.body = !options.byte_body.empty() ? options.byte_body.view() : options.text_body.view();
@@ -869,8 +933,8 @@ HttpResponse run_exchange(const Text& url, const HttpOptions& options, const Exc
   watch.admit = &control.admit_body;
 
   Exchange done;
-  if (const std::string problem = url_problem(url, host, port); !problem.empty()) {
-    done.ending = {HttpError::bad_url, problem};
+  if (!shape.problem.empty()) {
+    done.ending = {HttpError::bad_url, shape.problem};
   } else if (control.stop.stop_requested()) {
     done.ending = {HttpError::stopped, "stopped before the exchange began"};
   } else {
