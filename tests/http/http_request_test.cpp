@@ -603,6 +603,37 @@ TEST_F(HttpRequestTest, StopEndsTheExchangeFromAnotherThread) {
 
 // The admission hook holds each piece of body for a while, the first one well past the stall
 // time-out, then lets it in: the whole body arrives, and no admitted size is asked again.
+// A call made from inside another's callback, with its own URL and header text: libcurl
+// refuses to start a transfer from inside its own callback, so the nested call ends as a
+// failure with its reason, and the outer call's next hop still carries the outer header lines.
+TEST_F(HttpRequestTest, CallFromInsideACallbackLeavesTheOuterCallAsItWas) {
+  LoopbackServer outer;
+  outer.queue(http_reply("302 Found", "moved", {"Location: /next"}));
+  outer.queue(http_reply("200 OK", "done"));
+  LoopbackServer inner;
+  inner.queue(http_reply("200 OK", "inner"));
+  std::optional<HttpResponse> nested;
+  const BodyAdmission admit = [&](std::size_t) {
+    if (!nested) {
+      nested = http_exchange(Text(inner.url("/inner")), {.header_text = "X-Inner: 2"}, {.limits = kQuickLimits});
+    }
+    return true;
+  };
+  const HttpResponse response = http_exchange(Text(outer.url("/first")), {.header_text = "X-Outer: 1"},
+                                              {.limits = kQuickLimits, .admit_body = admit});
+  ASSERT_EQ(response.error, HttpError::none) << response.message;
+  EXPECT_EQ(response.body.str(), "done");
+  ASSERT_TRUE(nested.has_value());
+  EXPECT_EQ(nested->error, HttpError::failed);
+  EXPECT_FALSE(nested->message.empty());
+  const std::vector<std::string> sent = outer.requests();
+  ASSERT_EQ(sent.size(), 2U);
+  for (const std::string& request : sent) {
+    EXPECT_NE(request.find("X-Outer: 1\r\n"), std::string::npos) << request;
+    EXPECT_EQ(request.find("X-Inner"), std::string::npos) << request;
+  }
+}
+
 TEST_F(HttpRequestTest, BodyAdmissionHoldsThenReleasesTheTransfer) {
   std::string body(300 * 1024, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
