@@ -762,8 +762,10 @@ TEST_F(BatchTest, DestroyedRunnerDropsQueuedJobsAndStopsRunningOnes) {
   EXPECT_EQ(reports.total(), 0u);
 }
 
+#ifndef _WIN32
 // The window's way out while jobs are in flight: the process ends at once, cleanly, and the
-// interrupted jobs leave nothing in the output folder.
+// interrupted jobs leave nothing in the output folder. (The window is built for Linux only,
+// and quick_exit is missing from the Windows C runtime the tests link.)
 TEST_F(BatchTest, QuickExitWithJobsInFlightEndsAtOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::vector<fs::path> paths;
@@ -779,6 +781,7 @@ TEST_F(BatchTest, QuickExitWithJobsInFlightEndsAtOnce) {
       ::testing::ExitedWithCode(0), "");
   EXPECT_TRUE(fs::is_empty(out_dir()));
 }
+#endif
 
 }  // namespace
 }  // namespace kestrin
