@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/socket.h"
 #include "support/stand_in/wire.h"
 
 namespace kestrin::test_support {
@@ -223,6 +225,56 @@ TEST_F(StandInTest, ShapedAnswers) {
       w.body.erase(0, w.body.find("\r\n") + 2);
     }
     c.check(w);
+  }
+}
+
+// How the server reads requests: chunked bodies and stray line breaks are taken, two requests
+// share a kept connection, and a request it cannot take gets the server's own answer and the
+// end of the connection, without reaching a service.
+TEST_F(StandInTest, ReadsRequestsWithinBounds) {
+  const std::string form = signed_form("块");
+  const auto head = [](std::string_view more) {
+    return "POST /api.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + std::string(more);
+  };
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", form.size() - 3);
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string status_line;
+    int answers = 1;  // status lines in the reply
+  };
+  const Case cases[] = {
+      {"chunked", head("Transfer-Encoding: chunked\r\n\r\n") + size + "\r\n" + form.substr(0, form.size() - 3) +
+                      "\r\n3;ext=1\r\n" + form.substr(form.size() - 3) + "\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK"},
+      {"stray line breaks, then a request", "\r\n\r\n" + head("Content-Length: " + std::to_string(form.size()) +
+                                                                 "\r\n\r\n" + form),
+       "HTTP/1.1 200 OK"},
+      {"two on a kept connection",
+       "POST /api.php HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form +
+           head("Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form),
+       "HTTP/1.1 200 OK", 2},
+      {"no request line", "hello\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"bad Content-Length", head("Content-Length: 12x\r\n\r\n"), "HTTP/1.1 400 Bad Request"},
+      {"bad chunk size", head("Transfer-Encoding: chunked\r\n\r\nzz\r\n"), "HTTP/1.1 400 Bad Request"},
+      {"body over 512 MiB", head("Content-Length: 536870913\r\n\r\n"), "HTTP/1.1 413 Payload Too Large"},
+      {"head over 64 KiB", head("X-Pad: " + std::string(64 * 1024, 'p')), "HTTP/1.1 431 Request Header Fields Too Large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(stand_in().reset());
+    const auto reply = testing::net::exchange_once(stand_in().port(), c.request, 10'000);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_TRUE(reply->starts_with(c.status_line + "\r\n")) << reply->substr(0, 200);
+    int answers = 0;
+    for (std::size_t at = 0; (at = reply->find("HTTP/1.1 ", at)) != std::string::npos; ++at) ++answers;
+    EXPECT_EQ(answers, c.answers);
+    const bool served = c.status_line.ends_with("200 OK");
+    EXPECT_EQ(stand_in().stats().value().service_requests, served ? c.answers : 0);
+    if (served) {
+      EXPECT_EQ(stand_in().requests().back().text, "块");
+    }
   }
 }
 
