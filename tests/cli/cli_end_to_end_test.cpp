@@ -316,8 +316,8 @@ TEST_F(CliEndToEnd, RewriteKeepsEncodingAndLineBreaksFromStdinAndFile) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     std::string stdin_bytes = c.article;
     if (c.from_file) {
-      write_bytes(in("article.txt"), c.article);
-      args.push_back(arg(in("article.txt")));
+      write_bytes(in("文章 一.txt"), c.article);  // a Chinese name with a blank, read wide on Windows
+      args.push_back(arg(in("文章 一.txt")));
       stdin_bytes.clear();
     }
     const ChildResult r = cli(args, stdin_bytes);
@@ -477,23 +477,24 @@ TEST_F(CliEndToEnd, BatchSucceedsAfterRetriesOfInjectedFailures) {
 
 TEST_F(CliEndToEnd, BatchSummaryNamesTheReasonOfEachFailure) {
   fs::create_directories(dir_ / "out");
-  write_bytes(in("keep.txt"), "new");
-  write_bytes(dir_ / "out" / "keep.txt", "old result");
-  write_bytes(in("folder.txt"), "x");
-  fs::create_directories(dir_ / "out" / "folder.txt");  // the output cannot be written there
+  // Chinese names: the summary names each file as it was given.
+  write_bytes(in("保留.txt"), "new");
+  write_bytes(dir_ / "out" / utf8_path("保留.txt"), "old result");
+  write_bytes(in("文件夹 一.txt"), "x");
+  fs::create_directories(dir_ / "out" / utf8_path("文件夹 一.txt"));  // the output cannot be written there
   write_bytes(in("fine.txt"), "fine");
   StandInSettings settings;
   settings.fault = "cut";
-  settings.fault_at = {1};  // -j 1: keep.txt's upload
+  settings.fault_at = {1};  // -j 1: 保留.txt's upload
   configure(settings);
 
-  const std::vector<std::string> files{arg(in("keep.txt")), arg(in("folder.txt")),
+  const std::vector<std::string> files{arg(in("保留.txt")), arg(in("文件夹 一.txt")),
                                        arg(in("fine.txt"))};
   std::vector<std::string> args{"batch", "-o", arg(dir_ / "out"), "-j", "1", "--retries", "0"};
   args.insert(args.end(), files.begin(), files.end());
   const ChildResult r = cli(args);
   EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_EQ(read_bytes(dir_ / "out" / "keep.txt"), "old result");  // untouched
+  EXPECT_EQ(read_bytes(dir_ / "out" / utf8_path("保留.txt")), "old result");  // untouched
   EXPECT_EQ(read_bytes(dir_ / "out" / "fine.txt"), std::string(kBatchMarkGbk) + "fine");
   EXPECT_EQ(service_requests(), 3);
   const std::size_t summary = r.err.find("summary: 3 files, 1 written, 0 skipped, 2 failed\n");
