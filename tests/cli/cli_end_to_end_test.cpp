@@ -3,7 +3,6 @@
 // file, line breaks, --json, the similarity estimate, the lost-character warning, and batches
 // with failures, retries and --skip-existing.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,7 +30,11 @@ using test_support::primary_check_utf8;
 using test_support::read_bytes;
 using test_support::StandIn;
 using test_support::StandInSettings;
+using test_support::utf8_path;
 using test_support::write_bytes;
+
+// A path as the tool takes it on its command line: UTF-8 on every platform.
+std::string arg(const fs::path& path) { return test_support::utf8_text(path); }
 
 constexpr const char* kCli = KESTRIN_CLI_PATH;
 constexpr const char* kDeadHost = "127.0.0.1:1";  // nothing listens on port 1
@@ -43,18 +46,17 @@ std::size_t count_lines(const std::string& text) {
 
 class CliEndToEnd : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { stand_in_ = new StandIn(); }
-  static void TearDownTestSuite() {
-    delete stand_in_;
-    stand_in_ = nullptr;
-  }
+  // The process-wide stand-in, started here on the main thread (its child ends with the
+  // thread that started it).
+  static void SetUpTestSuite() { (void)stand_in(); }
+  static StandIn& stand_in() { return test_support::shared_stand_in(); }
 
   void SetUp() override {
-    ASSERT_TRUE(stand_in_->ok()) << stand_in_->error();
-    ASSERT_TRUE(stand_in_->reset());
+    ASSERT_TRUE(stand_in().ok()) << stand_in().error();
+    ASSERT_TRUE(stand_in().reset());
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = fs::temp_directory_path() /
-           ("kestrin-cli-" + std::to_string(::getpid()) + "-" + info->name());
+           ("kestrin-cli-" + std::to_string(test_support::process_id()) + "-" + info->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "in");
   }
@@ -66,8 +68,8 @@ class CliEndToEnd : public ::testing::Test {
   // Runs the tool with both services pointed at the stand-in.
   ChildResult cli(const std::vector<std::string>& args, const std::string& input = {}) {
     return checked(run_child(kCli, args, input,
-                             {{"KESTRIN_PRIMARY_HOST", stand_in_->host()},
-                              {"KESTRIN_BATCH_HOST", stand_in_->host()}}));
+                             {{"KESTRIN_PRIMARY_HOST", stand_in().host()},
+                              {"KESTRIN_BATCH_HOST", stand_in().host()}}));
   }
 
   // In a sanitizer build the tool reports there; its exit status alone would not tell.
@@ -79,26 +81,23 @@ class CliEndToEnd : public ::testing::Test {
     return r;
   }
 
-  void configure(const StandInSettings& settings) { ASSERT_TRUE(stand_in_->configure(settings)); }
-  long long service_requests() { return stand_in_->stats().value().service_requests; }
+  void configure(const StandInSettings& settings) { ASSERT_TRUE(stand_in().configure(settings)); }
+  long long service_requests() { return stand_in().stats().value().service_requests; }
 
-  fs::path in(const std::string& name) { return dir_ / "in" / name; }
+  fs::path in(const std::string& name) { return dir_ / "in" / utf8_path(name); }
 
   // Waits until the stand-in has finished the requests that the tool gave up on (a delayed
   // answer goes on after its client has left), so that the next knobs apply to no request.
   void settle() {
     for (int i = 0; i < 200; ++i) {
-      const auto stats = stand_in_->stats();
+      const auto stats = stand_in().stats();
       if (!stats || stats->in_flight == 0) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
 
-  static StandIn* stand_in_;
   fs::path dir_;
 };
-
-StandIn* CliEndToEnd::stand_in_ = nullptr;
 
 // ----- exit statuses -----
 
@@ -117,25 +116,25 @@ TEST_F(CliEndToEnd, UsageErrorsExitTwoWithOneLineAndSendNothing) {
       {{"rewrite", "--frob"}, "", "unknown option '--frob'"},
       {{"rewrite", "-n"}, "", "needs a value"},
       {{"rewrite", "-n", "0"}, "", "whole number"},
-      {{"rewrite", (dir_ / "missing.txt").string()}, "", "cannot read"},
-      {{"rewrite", dir_.string()}, "", "it is a folder"},
+      {{"rewrite", arg(dir_ / "missing.txt")}, "", "cannot read"},
+      {{"rewrite", arg(dir_)}, "", "it is a folder"},
       {{"rewrite"}, std::string("a\0b", 3), "zero byte at offset 1"},
       {{"rewrite", "--encoding", "utf-8"}, "\xD6\xD0", "not valid UTF-8"},
       {{"rewrite"}, std::string((16u << 20) + 1, 'a'), "larger than 16 MiB"},
-      {{"batch", in("a.txt").string()}, "", "-o DIR"},
-      {{"batch", "-o", (dir_ / "out").string()}, "", "at least one FILE"},
-      {{"batch", "-o", (dir_ / "out").string(), in("a.txt").string(), (dir_ / "nope").string()},
+      {{"batch", arg(in("a.txt"))}, "", "-o DIR"},
+      {{"batch", "-o", arg(dir_ / "out")}, "", "at least one FILE"},
+      {{"batch", "-o", arg(dir_ / "out"), arg(in("a.txt")), arg(dir_ / "nope")},
        "", "cannot read"},
-      {{"batch", "-o", (dir_ / "out").string(), in("a.txt").string(), dir_.string() + "/in"},
+      {{"batch", "-o", arg(dir_ / "out"), arg(in("a.txt")), arg(dir_) + "/in"},
        "", "it is a folder"},
-      {{"batch", "-o", (dir_ / "plain-file").string(), in("a.txt").string()}, "",
+      {{"batch", "-o", arg(dir_ / "plain-file"), arg(in("a.txt"))}, "",
        "is not a folder"},
-      {{"batch", "-o", (dir_ / "out").string(), in("a.txt").string(), in("a.txt").string()}, "",
+      {{"batch", "-o", arg(dir_ / "out"), arg(in("a.txt")), arg(in("a.txt"))}, "",
        "would both be written"},
-      {{"batch", "-o", (dir_ / "out").string(), in("a.txt").string(), in("big.txt").string()}, "",
+      {{"batch", "-o", arg(dir_ / "out"), arg(in("a.txt")), arg(in("big.txt"))}, "",
        "is larger than 16 MiB"},
       {{"rewrite", "--timeout", "0"}, "", "option --timeout needs a number of seconds"},
-      {{"batch", "--timeout=-1", "-o", (dir_ / "out").string(), in("a.txt").string()}, "",
+      {{"batch", "--timeout=-1", "-o", arg(dir_ / "out"), arg(in("a.txt"))}, "",
        "option --timeout needs a number of seconds"},
   };
   for (const Case& c : cases) {
@@ -164,7 +163,7 @@ TEST_F(CliEndToEnd, HelpOnEveryCommand) {
 
 TEST_F(CliEndToEnd, BadHostSettingsExitTwoNamingTheSetting) {
   write_bytes(in("a.txt"), "text");
-  const std::string out = (dir_ / "out").string();
+  const std::string out = arg(dir_ / "out");
   struct Case {
     std::vector<std::string> args;
     EnvList environment;
@@ -174,19 +173,19 @@ TEST_F(CliEndToEnd, BadHostSettingsExitTwoNamingTheSetting) {
       {{"--primary-host", "127.0.0.1:1/x", "rewrite"}, {}, "option --primary-host"},
       {{"rewrite", "--primary-host=127.0.0.1 "}, {}, "option --primary-host"},
       {{"rewrite", "--primary-host", "127.0.0.1\r\n"}, {}, "option --primary-host"},
-      {{"batch", "--batch-host", "127.0.0.1:0", "-o", out, in("a.txt").string()}, {},
+      {{"batch", "--batch-host", "127.0.0.1:0", "-o", out, arg(in("a.txt"))}, {},
        "option --batch-host"},
-      {{"batch", "-o", out, in("a.txt").string(), "--batch-host=h:x"}, {}, "option --batch-host"},
+      {{"batch", "-o", out, arg(in("a.txt")), "--batch-host=h:x"}, {}, "option --batch-host"},
       {{"rewrite"}, {{"KESTRIN_PRIMARY_HOST", "127.0.0.1:1/x"}}, "KESTRIN_PRIMARY_HOST="},
       {{"rewrite"}, {{"KESTRIN_PRIMARY_HOST", "a\nb"}}, "KESTRIN_PRIMARY_HOST="},
-      {{"batch", "-o", out, in("a.txt").string()}, {{"KESTRIN_BATCH_HOST", "127.0.0.1:70000"}},
+      {{"batch", "-o", out, arg(in("a.txt"))}, {{"KESTRIN_BATCH_HOST", "127.0.0.1:70000"}},
        "KESTRIN_BATCH_HOST="},
-      {{"batch", "-o", out, in("a.txt").string()}, {{"KESTRIN_BATCH_HOST", "a b"}},
+      {{"batch", "-o", out, arg(in("a.txt"))}, {{"KESTRIN_BATCH_HOST", "a b"}},
        "KESTRIN_BATCH_HOST="},
   };
   for (const Case& c : cases) {
-    EnvList environment{{"KESTRIN_PRIMARY_HOST", stand_in_->host()},
-                        {"KESTRIN_BATCH_HOST", stand_in_->host()}};
+    EnvList environment{{"KESTRIN_PRIMARY_HOST", stand_in().host()},
+                        {"KESTRIN_BATCH_HOST", stand_in().host()}};
     environment.insert(environment.end(), c.environment.begin(), c.environment.end());
     const ChildResult r = checked(run_child(kCli, c.args, "article", environment));
     EXPECT_EQ(r.exit_code, 2) << c.setting << ": " << r.err;
@@ -213,7 +212,7 @@ TEST_F(CliEndToEnd, FailedPassExitsOneNamingThePassAndTheReason) {
       {"none", {"--primary-host", kDeadHost}, "connection refused"},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(stand_in_->reset());
+    ASSERT_TRUE(stand_in().reset());
     StandInSettings settings;
     settings.fault = c.fault;
     configure(settings);
@@ -228,7 +227,7 @@ TEST_F(CliEndToEnd, FailedPassExitsOneNamingThePassAndTheReason) {
   }
 
   // A later pass fails: the run stops there, and --json gives the last good pass and why.
-  ASSERT_TRUE(stand_in_->reset());
+  ASSERT_TRUE(stand_in().reset());
   StandInSettings settings;
   settings.fault = "cut";
   settings.fault_at = {2};
@@ -240,7 +239,7 @@ TEST_F(CliEndToEnd, FailedPassExitsOneNamingThePassAndTheReason) {
   EXPECT_EQ(text.out, "");
   EXPECT_EQ(service_requests(), 2);  // passes 3 and 4 are not spent
 
-  ASSERT_TRUE(stand_in_->reset());
+  ASSERT_TRUE(stand_in().reset());
   configure(settings);
   const ChildResult json = cli({"rewrite", "-n", "4", "--json", "--similarity"}, "正文\n");
   EXPECT_EQ(json.exit_code, 1);
@@ -269,13 +268,13 @@ TEST_F(CliEndToEnd, TimeoutIsTheDeadlineOfEachExchange) {
   EXPECT_EQ(rewrite.out, "");
 
   write_bytes(in("a.txt"), "a");
-  const ChildResult batch = cli({"--timeout=0.3", "batch", "-o", (dir_ / "out").string(),
-                                 "--retries", "1", "--retry-pause", "0", in("a.txt").string()});
+  const ChildResult batch = cli({"--timeout=0.3", "batch", "-o", arg(dir_ / "out"),
+                                 "--retries", "1", "--retry-pause", "0", arg(in("a.txt"))});
   EXPECT_EQ(batch.exit_code, 1);
-  EXPECT_NE(batch.err.find("retry " + in("a.txt").string() + " (attempt 2 of 2) in 0.0 s: deadline passed"),
+  EXPECT_NE(batch.err.find("retry " + arg(in("a.txt")) + " (attempt 2 of 2) in 0.0 s: deadline passed"),
             std::string::npos)
       << batch.err;
-  EXPECT_NE(batch.err.find("failed: " + in("a.txt").string() + ": deadline passed"),
+  EXPECT_NE(batch.err.find("failed: " + arg(in("a.txt")) + ": deadline passed"),
             std::string::npos)
       << batch.err;
   EXPECT_FALSE(fs::exists(dir_ / "out" / "a.txt"));
@@ -312,13 +311,13 @@ TEST_F(CliEndToEnd, RewriteKeepsEncodingAndLineBreaksFromStdinAndFile) {
       {"utf8 bom", "\xEF\xBB\xBF" + utf8_lf, false, true, {"--encoding=utf-8"}},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(stand_in_->reset());
+    ASSERT_TRUE(stand_in().reset());
     std::vector<std::string> args{"rewrite", "-n", "2"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     std::string stdin_bytes = c.article;
     if (c.from_file) {
-      write_bytes(in("article.txt"), c.article);
-      args.push_back(in("article.txt").string());
+      write_bytes(in("文章 一.txt"), c.article);  // a Chinese name with a blank, read wide on Windows
+      args.push_back(arg(in("文章 一.txt")));
       stdin_bytes.clear();
     }
     const ChildResult r = cli(args, stdin_bytes);
@@ -333,7 +332,7 @@ TEST_F(CliEndToEnd, RewriteKeepsEncodingAndLineBreaksFromStdinAndFile) {
     EXPECT_EQ(r.err, c.gbk_input ? gbk(check) : check) << c.name;
 
     // The service got the article with CR LF folded into backslash-n, whatever came in.
-    const auto requests = stand_in_->requests();
+    const auto requests = stand_in().requests();
     ASSERT_EQ(requests.size(), 2u) << c.name;
     EXPECT_EQ(requests[0].text, "第一行\\n第二行，标点。\\n") << c.name;
   }
@@ -416,7 +415,7 @@ TEST_F(CliEndToEnd, WarnsAboutCharactersGbkCannotHold) {
 
 TEST_F(CliEndToEnd, HostOptionOverridesTheEnvironment) {
   // A replaced variable is not read: even a malformed one does no harm.
-  const ChildResult r = checked(run_child(kCli, {"--primary-host", stand_in_->host(), "rewrite"}, "x",
+  const ChildResult r = checked(run_child(kCli, {"--primary-host", stand_in().host(), "rewrite"}, "x",
                                   {{"KESTRIN_PRIMARY_HOST", "127.0.0.1:1/x"}}));
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kPrimaryMarkUtf8) + "x");
@@ -424,8 +423,8 @@ TEST_F(CliEndToEnd, HostOptionOverridesTheEnvironment) {
   fs::create_directories(dir_ / "out");
   write_bytes(in("a.txt"), "a");
   const ChildResult b = checked(run_child(kCli,
-                                  {"batch", "--batch-host=" + stand_in_->host(), "-o",
-                                   (dir_ / "out").string(), in("a.txt").string()},
+                                  {"batch", "--batch-host=" + stand_in().host(), "-o",
+                                   arg(dir_ / "out"), arg(in("a.txt"))},
                                   {}, {{"KESTRIN_BATCH_HOST", kDeadHost}}));
   EXPECT_EQ(b.exit_code, 0) << b.err;
   EXPECT_EQ(read_bytes(dir_ / "out" / "a.txt"), std::string(kBatchMarkGbk) + "a");
@@ -442,14 +441,14 @@ TEST_F(CliEndToEnd, BatchSucceedsAfterRetriesOfInjectedFailures) {
                         {"cut", "reply cut off"},
                         {"no_str", "no str"}};
   for (const Case& c : cases) {
-    ASSERT_TRUE(stand_in_->reset());
+    ASSERT_TRUE(stand_in().reset());
     fs::remove_all(dir_ / "out");
-    std::vector<std::string> args{"batch", "-o", (dir_ / "out").string(), "-j", "3",
+    std::vector<std::string> args{"batch", "-o", arg(dir_ / "out"), "-j", "3",
                                   "--retries", "4", "--retry-pause", "5"};
     std::vector<std::string> names{"一.txt", "b.txt", "c.txt"};
     for (const auto& name : names) {
       write_bytes(in(name), "内容 " + name);
-      args.push_back(in(name).string());
+      args.push_back(arg(in(name)));
     }
     // The first four uploads fail, whichever files they carry; with five attempts each, no
     // file can run out of them, so every file ends written after seven uploads in all.
@@ -461,7 +460,7 @@ TEST_F(CliEndToEnd, BatchSucceedsAfterRetriesOfInjectedFailures) {
     const ChildResult r = cli(args);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     for (const auto& name : names) {
-      EXPECT_EQ(read_bytes(dir_ / "out" / name),
+      EXPECT_EQ(read_bytes(dir_ / "out" / utf8_path(name)),
                 std::string(kBatchMarkGbk) + gbk("内容 " + name))
           << name;
     }
@@ -478,23 +477,24 @@ TEST_F(CliEndToEnd, BatchSucceedsAfterRetriesOfInjectedFailures) {
 
 TEST_F(CliEndToEnd, BatchSummaryNamesTheReasonOfEachFailure) {
   fs::create_directories(dir_ / "out");
-  write_bytes(in("keep.txt"), "new");
-  write_bytes(dir_ / "out" / "keep.txt", "old result");
-  write_bytes(in("folder.txt"), "x");
-  fs::create_directories(dir_ / "out" / "folder.txt");  // the output cannot be written there
+  // Chinese names: the summary names each file as it was given.
+  write_bytes(in("保留.txt"), "new");
+  write_bytes(dir_ / "out" / utf8_path("保留.txt"), "old result");
+  write_bytes(in("文件夹 一.txt"), "x");
+  fs::create_directories(dir_ / "out" / utf8_path("文件夹 一.txt"));  // the output cannot be written there
   write_bytes(in("fine.txt"), "fine");
   StandInSettings settings;
   settings.fault = "cut";
-  settings.fault_at = {1};  // -j 1: keep.txt's upload
+  settings.fault_at = {1};  // -j 1: 保留.txt's upload
   configure(settings);
 
-  const std::vector<std::string> files{in("keep.txt").string(), in("folder.txt").string(),
-                                       in("fine.txt").string()};
-  std::vector<std::string> args{"batch", "-o", (dir_ / "out").string(), "-j", "1", "--retries", "0"};
+  const std::vector<std::string> files{arg(in("保留.txt")), arg(in("文件夹 一.txt")),
+                                       arg(in("fine.txt"))};
+  std::vector<std::string> args{"batch", "-o", arg(dir_ / "out"), "-j", "1", "--retries", "0"};
   args.insert(args.end(), files.begin(), files.end());
   const ChildResult r = cli(args);
   EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_EQ(read_bytes(dir_ / "out" / "keep.txt"), "old result");  // untouched
+  EXPECT_EQ(read_bytes(dir_ / "out" / utf8_path("保留.txt")), "old result");  // untouched
   EXPECT_EQ(read_bytes(dir_ / "out" / "fine.txt"), std::string(kBatchMarkGbk) + "fine");
   EXPECT_EQ(service_requests(), 3);
   const std::size_t summary = r.err.find("summary: 3 files, 1 written, 0 skipped, 2 failed\n");
@@ -505,7 +505,7 @@ TEST_F(CliEndToEnd, BatchSummaryNamesTheReasonOfEachFailure) {
   EXPECT_EQ(count_lines(tail), 3u) << tail;
 
   // Nothing listens: every file fails with that reason, after its retries.
-  const ChildResult dead = cli({"batch", "--batch-host", kDeadHost, "-o", (dir_ / "out").string(),
+  const ChildResult dead = cli({"batch", "--batch-host", kDeadHost, "-o", arg(dir_ / "out"),
                                 "--retries", "1", "--retry-pause", "0", files[0], files[2]});
   EXPECT_EQ(dead.exit_code, 1) << dead.err;
   EXPECT_NE(dead.err.find("summary: 2 files, 0 written, 0 skipped, 2 failed\n"), std::string::npos)
@@ -528,18 +528,18 @@ TEST_F(CliEndToEnd, BatchRetriesOnlyWhatMayPassOnASecondTry) {
   settings.fault_at = {1};  // -j 1: keep.txt's first upload; its retry goes through
   configure(settings);
 
-  const ChildResult r = cli({"batch", "-o", (dir_ / "out").string(), "-j", "1", "--retries", "2",
-                             "--retry-pause", "1", in("keep.txt").string(),
-                             in("folder.txt").string(), in("fine.txt").string()});
+  const ChildResult r = cli({"batch", "-o", arg(dir_ / "out"), "-j", "1", "--retries", "2",
+                             "--retry-pause", "1", arg(in("keep.txt")),
+                             arg(in("folder.txt")), arg(in("fine.txt"))});
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_EQ(read_bytes(dir_ / "out" / "keep.txt"), std::string(kBatchMarkGbk) + "new");
-  EXPECT_NE(r.err.find("retry " + in("keep.txt").string() + " (attempt 2 of 3) in 0.0 s: reply cut off"),
+  EXPECT_NE(r.err.find("retry " + arg(in("keep.txt")) + " (attempt 2 of 3) in 0.0 s: reply cut off"),
             std::string::npos)
       << r.err;
   // keep.txt twice, fine.txt once, folder.txt once: a write failure is not retried.
   EXPECT_EQ(service_requests(), 4);
   EXPECT_NE(r.err.find("summary: 3 files, 2 written, 0 skipped, 1 failed\n"
-                       "failed: " + in("folder.txt").string() + ": write failed"),
+                       "failed: " + arg(in("folder.txt")) + ": write failed"),
             std::string::npos)
       << r.err;
 }
@@ -549,15 +549,15 @@ TEST_F(CliEndToEnd, BatchSkipExistingResumes) {
   write_bytes(in("done.txt"), "input");
   write_bytes(in("todo.txt"), "todo");
   write_bytes(dir_ / "out" / "done.txt", "earlier result");
-  const std::vector<std::string> files{in("done.txt").string(), in("todo.txt").string()};
+  const std::vector<std::string> files{arg(in("done.txt")), arg(in("todo.txt"))};
 
-  std::vector<std::string> args{"batch", "--skip-existing", "-o", (dir_ / "out").string()};
+  std::vector<std::string> args{"batch", "--skip-existing", "-o", arg(dir_ / "out")};
   args.insert(args.end(), files.begin(), files.end());
   const ChildResult r = cli(args);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(read_bytes(dir_ / "out" / "done.txt"), "earlier result");
   EXPECT_EQ(read_bytes(dir_ / "out" / "todo.txt"), std::string(kBatchMarkGbk) + "todo");
-  const auto requests = stand_in_->requests();
+  const auto requests = stand_in().requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].file_name, "todo.txt");
   EXPECT_NE(r.err.find("skipped " + files[0] + ": output exists"), std::string::npos) << r.err;
@@ -573,11 +573,11 @@ TEST_F(CliEndToEnd, BatchSkipExistingResumes) {
 }
 
 TEST_F(CliEndToEnd, BatchProgressIsOneLinePerFileWhenStderrIsNoTerminal) {
-  std::vector<std::string> args{"batch", "-o", (dir_ / "new" / "out").string()};
+  std::vector<std::string> args{"batch", "-o", arg(dir_ / "new" / "out")};
   for (int i = 0; i < 5; ++i) {
     const std::string name = "f" + std::to_string(i) + ".txt";
     write_bytes(in(name), "text " + std::to_string(i));
-    args.push_back(in(name).string());
+    args.push_back(arg(in(name)));
   }
   const ChildResult r = cli(args);
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -590,7 +590,7 @@ TEST_F(CliEndToEnd, BatchProgressIsOneLinePerFileWhenStderrIsNoTerminal) {
   ASSERT_EQ(all.size(), 6u) << r.err;
   for (int i = 0; i < 5; ++i) {
     EXPECT_TRUE(std::regex_match(all[i], std::regex("\\[" + std::to_string(i + 1) +
-                                                    "/5\\] ok .*/in/f[0-4]\\.txt")))
+                                                    "/5\\] ok .*[/\\\\]in[/\\\\]f[0-4]\\.txt")))
         << all[i];
   }
   EXPECT_EQ(all[5], "summary: 5 files, 5 written, 0 skipped, 0 failed");
@@ -604,13 +604,13 @@ TEST_F(CliEndToEnd, BatchHonoursTheJobLimit) {
   StandInSettings settings;
   settings.delay_ms = 100;
   configure(settings);
-  std::vector<std::string> args{"batch", "-o", (dir_ / "out").string(), "-j", "2"};
+  std::vector<std::string> args{"batch", "-o", arg(dir_ / "out"), "-j", "2"};
   for (int i = 0; i < 6; ++i) {
     write_bytes(in(std::to_string(i)), "x");
-    args.push_back(in(std::to_string(i)).string());
+    args.push_back(arg(in(std::to_string(i))));
   }
   EXPECT_EQ(cli(args).exit_code, 0);
-  const auto stats = stand_in_->stats().value();
+  const auto stats = stand_in().stats().value();
   EXPECT_EQ(stats.batch_requests, 6);
   EXPECT_LE(stats.max_in_flight, 2);
 }

@@ -503,25 +503,48 @@ struct InProcess {
   std::string err;
 };
 
+// A stream the tool writes to, read back whole afterwards: an anonymous temporary file, as
+// every platform has one (a memory stream is POSIX only).
+class CapturedStream {
+ public:
+  CapturedStream() : file_(std::tmpfile()) {}
+  ~CapturedStream() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  CapturedStream(const CapturedStream&) = delete;
+  CapturedStream& operator=(const CapturedStream&) = delete;
+
+  [[nodiscard]] std::FILE* get() const { return file_; }
+  // Everything written so far.
+  [[nodiscard]] std::string text() const {
+    std::string out;
+    if (file_ == nullptr) return out;
+    std::fflush(file_);
+    std::rewind(file_);
+    char chunk[4096];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file_)) > 0) out.append(chunk, got);
+    return out;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
 InProcess run_in_process(const std::vector<std::string>& args,
                          std::vector<std::pair<std::string, std::string>> environment) {
-  char* out_buffer = nullptr;
-  char* err_buffer = nullptr;
-  std::size_t out_size = 0;
-  std::size_t err_size = 0;
+  const CapturedStream in, out, err;
+  EXPECT_NE(in.get(), nullptr);
+  EXPECT_NE(out.get(), nullptr);
+  EXPECT_NE(err.get(), nullptr);
   CliStreams io;
-  io.in = std::fopen("/dev/null", "rb");
-  io.out = open_memstream(&out_buffer, &out_size);
-  io.err = open_memstream(&err_buffer, &err_size);
+  io.in = in.get();
+  io.out = out.get();
+  io.err = err.get();
   InProcess r;
   r.status = run_cli(args, io, environment_of(std::move(environment)));
-  std::fclose(io.in);
-  std::fclose(io.out);
-  std::fclose(io.err);
-  r.out.assign(out_buffer, out_size);
-  r.err.assign(err_buffer, err_size);
-  std::free(out_buffer);
-  std::free(err_buffer);
+  r.out = out.text();
+  r.err = err.text();
   return r;
 }
 
@@ -562,11 +585,10 @@ TEST(Progress, RedrawnLine) {
 }
 
 std::string captured(bool terminal) {
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::FILE* stream = open_memstream(&buffer, &size);
+  const CapturedStream stream;
+  EXPECT_NE(stream.get(), nullptr);
   {
-    BatchReporter reporter(stream, terminal, 4);
+    BatchReporter reporter(stream.get(), terminal, 4);
     reporter.skipped("in/a.txt");
     reporter.finished("in/b.txt", BatchOutcome{}, 1);
     reporter.retrying("in/c.txt", BatchOutcome{{Failure::stalled, {}}}, 2, 3, 500);
@@ -575,10 +597,7 @@ std::string captured(bool terminal) {
     reporter.summary();
     EXPECT_EQ(reporter.counts().remaining(), 0u);
   }
-  std::fclose(stream);
-  std::string text(buffer, size);
-  std::free(buffer);
-  return text;
+  return stream.text();
 }
 
 TEST(Progress, OneLinePerFileWhenNotATerminal) {

@@ -62,17 +62,15 @@ Text gbk_text(std::string_view utf8) { return Text(gbk(utf8)); }
 
 class RewriteArticleTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { stand_in_ = new StandIn; }
-  static void TearDownTestSuite() {
-    delete stand_in_;
-    stand_in_ = nullptr;
-  }
+  // The process-wide stand-in, started here on the main thread (its child ends with the
+  // thread that started it).
+  static void SetUpTestSuite() { (void)stand_in(); }
   void SetUp() override {
     ASSERT_TRUE(stand_in().ok()) << stand_in().error();
     ASSERT_TRUE(stand_in().reset());
   }
 
-  static StandIn& stand_in() { return *stand_in_; }
+  static StandIn& stand_in() { return test_support::shared_stand_in(); }
   static Config config() { return stand_in().config(); }
 
   static void configure(const StandInSettings& settings) { ASSERT_TRUE(stand_in().configure(settings)); }
@@ -82,10 +80,7 @@ class RewriteArticleTest : public ::testing::Test {
   static RewriteResult rewrite(const Text& article, int passes, std::stop_token stop = {}) {
     return rewrite_article(article, passes, config(), std::move(stop));
   }
-
-  static StandIn* stand_in_;
 };
-StandIn* RewriteArticleTest::stand_in_ = nullptr;
 
 TEST_F(RewriteArticleTest, EachPassSendsThePreviousStrSigned) {
   const std::string article = "锦瑟无端五十弦，一弦一柱思华年。";

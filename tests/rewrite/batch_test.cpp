@@ -5,8 +5,12 @@
 #include "rewrite/batch.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -42,6 +46,8 @@ using test_support::StandIn;
 using test_support::StandInSettings;
 
 using test_support::read_bytes;
+using test_support::utf8_path;
+using test_support::utf8_text;
 
 void write_bytes(const fs::path& path, std::string_view bytes) {
   ASSERT_TRUE(test_support::write_bytes(path, bytes)) << path;
@@ -51,13 +57,33 @@ void write_bytes(const fs::path& path, std::string_view bytes) {
 std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> entries;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string name = fs::relative(entry.path(), root).native();
+    const std::string name = utf8_text(fs::relative(entry.path(), root));
     entries[name] = entry.is_directory()      ? "<dir>"
                     : !entry.is_regular_file() ? "<special>"  // a pipe would block the read
                                                : read_bytes(entry.path()).value_or("<unreadable>");
   }
   return entries;
 }
+
+#ifdef _WIN32
+// A file opened for reading and writing and shared with nobody, as an editor may hold one:
+// every other open of it fails while this object lives.
+class HeldOpen {
+ public:
+  explicit HeldOpen(const fs::path& path)
+      : handle_(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~HeldOpen() {
+    if (ok()) ::CloseHandle(handle_);
+  }
+  HeldOpen(const HeldOpen&) = delete;
+  HeldOpen& operator=(const HeldOpen&) = delete;
+  [[nodiscard]] bool ok() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+#endif
 
 // What the stand-in answers for a file, as the tool writes it: its mark and the text, in GBK.
 // The content is read as UTF-8 when it is valid UTF-8, otherwise it is GBK already.
@@ -126,18 +152,16 @@ struct Reports {
 
 class BatchTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { stand_in_ = new StandIn; }
-  static void TearDownTestSuite() {
-    delete stand_in_;
-    stand_in_ = nullptr;
-  }
+  // The process-wide stand-in, started here on the main thread (its child ends with the
+  // thread that started it).
+  static void SetUpTestSuite() { (void)stand_in(); }
   void SetUp() override {
     ASSERT_TRUE(stand_in().ok()) << stand_in().error();
     ASSERT_TRUE(stand_in().reset());
     // Named after the process that runs the tests, which a death test's child inherits, so
     // that parent and child share one folder.
     if (std::getenv("KESTRIN_BATCH_TEST_OWNER") == nullptr) {
-      ::setenv("KESTRIN_BATCH_TEST_OWNER", std::to_string(::getpid()).c_str(), 1);
+      ::setenv("KESTRIN_BATCH_TEST_OWNER", std::to_string(test_support::process_id()).c_str(), 1);
     }
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     root_ = fs::temp_directory_path() /
@@ -152,7 +176,7 @@ class BatchTest : public ::testing::Test {
     fs::remove_all(root_, ignored);
   }
 
-  static StandIn& stand_in() { return *stand_in_; }
+  static StandIn& stand_in() { return test_support::shared_stand_in(); }
   static Config config() { return stand_in().config(); }
   static void configure(const StandInSettings& settings) { ASSERT_TRUE(stand_in().configure(settings)); }
   static std::vector<RecordedRequest> uploads() { return stand_in().requests(); }
@@ -162,7 +186,7 @@ class BatchTest : public ::testing::Test {
 
   // An input file with this name (UTF-8) and content.
   fs::path input(const std::string& name, std::string_view content) {
-    const fs::path path = in_dir() / name;
+    const fs::path path = in_dir() / utf8_path(name);
     write_bytes(path, content);
     return path;
   }
@@ -184,23 +208,22 @@ class BatchTest : public ::testing::Test {
   }
 
   fs::path root_;
-  static StandIn* stand_in_;
 };
-StandIn* BatchTest::stand_in_ = nullptr;
-
 TEST_F(BatchTest, UploadNameIsTheLastComponentInGbk) {
   struct Case {
     fs::path path;
     std::string upload;
   };
   const std::vector<Case> cases = {
-      {"/data/in/a.txt", "a.txt"},
-      {"/data/in/文章 一.txt", gbk("文章 一.txt")},
-      {"relative/名.md", gbk("名.md")},
-      {"bare", "bare"},
-      {"/data/in/smile😀.txt", "smile?.txt"},  // GBK has no emoji
-      {"/data/in/bad\xFF.txt", "bad?.txt"},     // not UTF-8
-      {"/data/in/", ""},
+      {utf8_path("/data/in/a.txt"), "a.txt"},
+      {utf8_path("/data/in/文章 一.txt"), gbk("文章 一.txt")},
+      {utf8_path("relative/名.md"), gbk("名.md")},
+      {utf8_path("bare"), "bare"},
+      {utf8_path("/data/in/smile😀.txt"), "smile?.txt"},  // GBK has no emoji
+#ifndef _WIN32
+      {"/data/in/bad\xFF.txt", "bad?.txt"},  // not UTF-8 (a Windows name is always Unicode)
+#endif
+      {utf8_path("/data/in/"), ""},
   };
   for (const auto& c : cases) EXPECT_EQ(upload_file_name(c.path).str(), c.upload) << c.path;
 }
@@ -228,7 +251,7 @@ TEST_F(BatchTest, ManyFilesWithFailuresEachGetTheirOwnResultOrNothing) {
     std::optional<std::string> old;
     if (i % 5 == 0) {
       old = "old output " + n;
-      write_bytes(out_dir() / name, *old);
+      write_bytes(out_dir() / utf8_path(name), *old);
     }
     files.push_back({input(name, content), content, old});
   }
@@ -253,7 +276,7 @@ TEST_F(BatchTest, ManyFilesWithFailuresEachGetTheirOwnResultOrNothing) {
   std::set<std::string> expected_entries;
   int failures = 0;
   for (const auto& f : files) {
-    const std::string name = f.path.filename().native();
+    const std::string name = utf8_text(f.path.filename());
     SCOPED_TRACE(name);
     const auto found = by_name.find(gbk(name));
     ASSERT_NE(found, by_name.end());
@@ -264,7 +287,7 @@ TEST_F(BatchTest, ManyFilesWithFailuresEachGetTheirOwnResultOrNothing) {
 
     ASSERT_EQ(reports.by_file[f.path].size(), 1u);
     const Failure failure = reports.by_file[f.path].front();
-    const auto output = read_bytes(out_dir() / name);
+    const auto output = read_bytes(out_dir() / utf8_path(name));
     if (upload.fault == "none") {
       EXPECT_EQ(failure, Failure::none);
       EXPECT_EQ(output, expected_output(f.content));
@@ -280,7 +303,7 @@ TEST_F(BatchTest, ManyFilesWithFailuresEachGetTheirOwnResultOrNothing) {
   EXPECT_LT(failures, kFiles);
 
   std::set<std::string> entries;  // no temporary file is left behind
-  for (const auto& entry : fs::directory_iterator(out_dir())) entries.insert(entry.path().filename().native());
+  for (const auto& entry : fs::directory_iterator(out_dir())) entries.insert(utf8_text(entry.path().filename()));
   EXPECT_EQ(entries, expected_entries);
   EXPECT_LE(stand_in().stats().value().max_in_flight, static_cast<long long>(kMaxBatchJobs));
 }
@@ -338,7 +361,7 @@ TEST_F(BatchTest, OnlyAUsableAnswerIsWritten) {
       EXPECT_EQ(outcome.failure, c.failure) << outcome.describe();
       auto expected = before;
       if (c.failure == Failure::none) {
-        expected[path.filename().native()] = std::string(kBatchMarkGbk) + c.written_after_mark;
+        expected[utf8_text(path.filename())] = std::string(kBatchMarkGbk) + c.written_after_mark;
       }
       EXPECT_EQ(snapshot(folder), expected);
       EXPECT_EQ(uploads().size(), 1u);
@@ -377,8 +400,8 @@ TEST_F(BatchTest, ServiceDownLeavesTheInputFolderUntouched) {
 TEST_F(BatchTest, UnwritableFolderWritesNothing) {
   const fs::path source = input("文件.txt", "text");
   write_bytes(root_ / "plain.txt", "a regular file");
-  fs::create_directories(root_ / "taken" / "文件.txt");  // the target name is a folder
-  write_bytes(root_ / "taken" / "文件.txt" / "inside", "keep");
+  fs::create_directories(root_ / "taken" / utf8_path("文件.txt"));  // the target name is a folder
+  write_bytes(root_ / "taken" / utf8_path("文件.txt") / "inside", "keep");
 
   const std::vector<std::pair<std::string, fs::path>> folders = {
       {"missing folder", root_ / "missing" / "deeper"},
@@ -397,6 +420,21 @@ TEST_F(BatchTest, UnwritableFolderWritesNothing) {
   }
   EXPECT_EQ(uploads().size(), folders.size());
 
+#ifdef _WIN32
+  // An output another program holds open without sharing cannot be replaced: it keeps its
+  // content, and nothing else is left in its folder.
+  const fs::path held_folder = root_ / "held";
+  fs::create_directories(held_folder);
+  write_bytes(held_folder / source.filename(), "kept");
+  {
+    const HeldOpen held(held_folder / source.filename());
+    ASSERT_TRUE(held.ok());
+    const BatchOutcome outcome = rewrite_file(source, held_folder, config());
+    EXPECT_EQ(outcome.failure, Failure::write_failed);
+    EXPECT_FALSE(outcome.detail.empty());
+  }
+  EXPECT_EQ(snapshot(held_folder), (std::map<std::string, std::string>{{utf8_text(source.filename()), "kept"}}));
+#else
   if (::geteuid() != 0) {  // permissions do not bind the superuser
     const fs::path locked = root_ / "locked";
     fs::create_directories(locked);
@@ -407,6 +445,7 @@ TEST_F(BatchTest, UnwritableFolderWritesNothing) {
     fs::permissions(locked, fs::perms::owner_all);
     EXPECT_TRUE(fs::is_empty(locked));
   }
+#endif
 }
 
 // An input that cannot be read, or is over the input limit, is neither uploaded nor written:
@@ -415,19 +454,25 @@ TEST_F(BatchTest, UnwritableFolderWritesNothing) {
 TEST_F(BatchTest, RefusedInputIsNeitherUploadedNorWritten) {
   Config small = config();
   small.max_input_bytes = 1000;
-  const fs::path pipe = in_dir() / "管道";
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);  // reading it would block for ever
-  write_bytes(out_dir() / "不存在.txt", "older output");
+#ifdef _WIN32
+  const fs::path unreadable = input("锁定.txt", "held");
+  const HeldOpen held(unreadable);  // nobody else may open it while it is held
+  ASSERT_TRUE(held.ok());
+#else
+  const fs::path unreadable = in_dir() / utf8_path("管道");
+  ASSERT_EQ(::mkfifo(unreadable.c_str(), 0600), 0);  // reading it would block for ever
+#endif
+  write_bytes(out_dir() / utf8_path("不存在.txt"), "older output");
   const fs::path big = input("大.txt", std::string(1001, 'x'));
-  write_bytes(out_dir() / "大.txt", "older output");
+  write_bytes(out_dir() / utf8_path("大.txt"), "older output");
   const struct {
     fs::path path;
     fs::path folder;
     Failure failure;
   } cases[] = {
-      {in_dir() / "不存在.txt", out_dir(), Failure::input_unreadable},
-      {pipe, out_dir(), Failure::input_unreadable},
-      {pipe, in_dir(), Failure::input_unreadable},
+      {in_dir() / utf8_path("不存在.txt"), out_dir(), Failure::input_unreadable},
+      {unreadable, out_dir(), Failure::input_unreadable},
+      {unreadable, in_dir(), Failure::input_unreadable},
       {in_dir(), out_dir(), Failure::input_unreadable},  // a folder
       {big, out_dir(), Failure::input_too_large},
       {big, in_dir(), Failure::input_too_large},
@@ -453,7 +498,8 @@ TEST_F(BatchTest, RefusedInputIsNeitherUploadedNorWritten) {
   }
 }
 
-// A replaced output keeps the permissions of the file it replaces.
+#ifndef _WIN32
+// A replaced output keeps the permissions of the file it replaces (POSIX permission bits).
 TEST_F(BatchTest, ReplacedOutputKeepsItsPermissions) {
   const fs::path target = out_dir() / "a.txt";
   write_bytes(target, "old");
@@ -463,6 +509,7 @@ TEST_F(BatchTest, ReplacedOutputKeepsItsPermissions) {
   EXPECT_EQ(fs::status(target).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
+#endif
 
 // Starting twice queues a second full set; a small cap holds however many files wait; wait()
 // returns once every job has been reported, however slow the reports.
@@ -486,7 +533,7 @@ TEST_F(BatchTest, RunnerQueuesEveryFileAndKeepsToItsCap) {
   std::map<std::string, int> sent;
   for (const auto& r : uploads()) ++sent[r.file_name];
   for (const auto& path : paths) {
-    EXPECT_EQ(sent[path.filename().native()], 2) << path;
+    EXPECT_EQ(sent[utf8_text(path.filename())], 2) << path;
     EXPECT_EQ(reports.by_file[path], std::vector(2, Failure::none)) << path;
     EXPECT_EQ(reports.started[path], 2) << path;  // each job started before it ended
     EXPECT_EQ(read_bytes(out_dir() / path.filename()), expected_output(read_bytes(path).value())) << path;
@@ -714,8 +761,10 @@ TEST_F(BatchTest, DestroyedRunnerDropsQueuedJobsAndStopsRunningOnes) {
   EXPECT_EQ(reports.total(), 0u);
 }
 
+#ifndef _WIN32
 // The window's way out while jobs are in flight: the process ends at once, cleanly, and the
-// interrupted jobs leave nothing in the output folder.
+// interrupted jobs leave nothing in the output folder. (The window is built for Linux only,
+// and quick_exit is missing from the Windows C runtime the tests link.)
 TEST_F(BatchTest, QuickExitWithJobsInFlightEndsAtOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::vector<fs::path> paths;
@@ -731,6 +780,7 @@ TEST_F(BatchTest, QuickExitWithJobsInFlightEndsAtOnce) {
       ::testing::ExitedWithCode(0), "");
   EXPECT_TRUE(fs::is_empty(out_dir()));
 }
+#endif
 
 }  // namespace
 }  // namespace kestrin

@@ -1,18 +1,18 @@
-// A raw-socket HTTP server on 127.0.0.1 for tests and benchmarks.
+// A scripted HTTP server on 127.0.0.1 for tests and benchmarks, on the fixtures' server core
+// (support/http_server.h).
 //
 // It listens on an ephemeral port, keeps every request's raw bytes (request head and body,
 // exactly as received) and answers each request with a scripted raw reply: the bytes are
 // written as they stand, so a reply can be malformed, cut short, set cookies or redirect.
-// After a reply the connection is kept open for the next request, closed, or held open
-// without another byte (a stalled server). A reply may also be dripped, one byte at a time.
-// Bytes that do not start like an HTTP request (a TLS handshake, say) are recorded as they
-// are and the connection is closed.
+// After a reply the connection is kept open for the next request, closed, reset, or held
+// open without another byte (a stalled server). A reply may also be dripped, one byte at a
+// time. Bytes that do not start like an HTTP request (a TLS handshake, say), and a request
+// the client never finished, are recorded as they are when the connection ends.
 //
 // FullListener is a port that neither accepts nor refuses: a client's connect waits there
 // until its own time-out.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -21,22 +21,15 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "support/http_server.h"
 #include "support/socket.h"
 
 namespace kestrin::testing {
 
 // What the server sends for one request, and what it does with the connection afterwards.
-struct ScriptedReply {
-  enum class Then { keep_open, close, hang };
-  std::string bytes;
-  Then then = Then::keep_open;
-  // Above zero: the bytes go out one at a time with this pause before each, until they are
-  // all sent, the client goes away or the server stops.
-  std::chrono::milliseconds drip{0};
-};
+using ScriptedReply = HttpReply;
 
 // "HTTP/1.1 " + status, a Content-Length line for the body, the extra header lines (each
 // given without its CR LF), the blank line and the body.
@@ -66,7 +59,7 @@ class LoopbackServer {
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] int port() const { return server_.port(); }
   // "http://127.0.0.1:" + port + path.
   [[nodiscard]] std::string url(std::string_view path) const;
 
@@ -79,36 +72,23 @@ class LoopbackServer {
   // Waits until at least n requests arrived; false when the time runs out first.
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
   // Connections accepted so far.
-  [[nodiscard]] int connections() const { return connections_.load(); }
+  [[nodiscard]] int connections() const { return static_cast<int>(server_.connections_total()); }
 
   // Closes the listening socket and every connection, and joins the server's threads.
-  void stop();
+  void stop() { server_.stop(); }
 
  private:
-  void accept_loop();
-  void serve(net::Socket connection);
   ScriptedReply next_queued(const std::string& request);
   void record(std::string request);
-  // receive_some that gives up (-1) once stop() was called.
-  long receive(const net::Socket& connection, char* buffer, std::size_t size) const;
-  void hold_open(const net::Socket& connection);
-  bool drip(const net::Socket& connection, std::string_view bytes, std::chrono::milliseconds pause);
 
   Handler handler_;
   bool record_requests_;
-  net::Socket listener_;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> connections_{0};
 
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;
   std::vector<std::string> requests_;
   std::deque<ScriptedReply> queued_;
-  std::vector<net::NativeSocket> open_sockets_;
-  std::vector<std::thread> workers_;
-  std::vector<std::thread::id> finished_;  // workers whose connection is over, to be joined
-  std::thread acceptor_;
+  HttpServer server_;  // last: it stops, and its threads end, before the members above go
 };
 
 // A listening socket on 127.0.0.1 whose accept queue is filled by its own connections and

@@ -69,6 +69,10 @@ class Socket {
 // Shuts both directions of a socket another thread may be blocked on.
 void shutdown_both(NativeSocket socket);
 
+// Makes the socket's close a reset (SO_LINGER with no time): the peer sees the connection
+// dropped rather than ended.
+void reset_on_close(const Socket& socket);
+
 // Sends `request` on a new connection to 127.0.0.1:port and returns every byte of the reply
 // up to the peer's close; nullopt when it could not connect or send, the connection was
 // reset, or no byte came for timeout_ms.

@@ -98,4 +98,9 @@ bool send_all(const Socket& socket, std::string_view bytes) {
 
 void shutdown_both(NativeSocket socket) { ::shutdown(static_cast<int>(socket), SHUT_RDWR); }
 
+void reset_on_close(const Socket& socket) {
+  const linger now{1, 0};
+  ::setsockopt(fd_of(socket), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+}
+
 }  // namespace kestrin::testing::net

@@ -110,4 +110,9 @@ bool send_all(const Socket& socket, std::string_view bytes) {
 
 void shutdown_both(NativeSocket socket) { ::shutdown(static_cast<SOCKET>(socket), SD_BOTH); }
 
+void reset_on_close(const Socket& socket) {
+  const linger now{1, 0};
+  ::setsockopt(handle_of(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&now), sizeof now);
+}
+
 }  // namespace kestrin::testing::net

@@ -1,4 +1,4 @@
-// cp936_reference [--write FILE | --check FILE]: code page 936 straight from the Windows API
+// text_cp936_reference_test [--write FILE | --check FILE]: code page 936 straight from the Windows API
 // (never through the project's codecs), written to FILE or compared with it. Under wine this
 // is the reference the codecs of every build are tested against.
 #include <windows.h>
@@ -63,7 +63,7 @@ Cp936Table windows_table() {
 
 int main(int argc, char** argv) {
   if (argc != 3 || (std::strcmp(argv[1], "--write") != 0 && std::strcmp(argv[1], "--check") != 0)) {
-    std::fprintf(stderr, "usage: cp936_reference --write FILE | --check FILE\n");
+    std::fprintf(stderr, "usage: text_cp936_reference_test --write FILE | --check FILE\n");
     return 2;
   }
   if (GetACP() != 936) std::fprintf(stderr, "note: the ANSI code page is %u, not 936\n", GetACP());

@@ -47,7 +47,7 @@ std::vector<std::string> words_of(const std::string& line) {
 
 std::string format_cp936_table(const Cp936Table& table) {
   std::string out =
-      "# Code page 936 as the Windows API maps it, written under wine by cp936_reference.exe.\n"
+      "# Code page 936 as the Windows API maps it, written under wine by text_cp936_reference_test.exe.\n"
       "# single: the UTF-16 unit of each byte 00-FF alone (MultiByteToWideChar with\n"
       "#   MB_ERR_INVALID_CHARS); ---- where the byte alone is invalid.\n"
       "# XX: lead byte XX, the units of its trail bytes 40-7E then 80-FE.\n"

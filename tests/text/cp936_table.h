@@ -1,5 +1,5 @@
 // Code page 936 as the Windows API maps it: the reference table tests/text/cp936_windows.txt,
-// written under wine by cp936_reference.exe and checked against both builds' codecs.
+// written under wine by text_cp936_reference_test.exe and checked against both builds' codecs.
 #pragma once
 
 #include <array>

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/socket.h"
 #include "support/stand_in/wire.h"
 
 namespace kestrin::test_support {
@@ -42,28 +44,24 @@ constexpr std::string_view kUploadType =
 
 class StandInTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { stand_in_ = new StandIn; }
-  static void TearDownTestSuite() {
-    delete stand_in_;
-    stand_in_ = nullptr;
-  }
+  // The process-wide stand-in, started here on the main thread (its child ends with the
+  // thread that started it).
+  static void SetUpTestSuite() { (void)stand_in(); }
+  static StandIn& stand_in() { return test_support::shared_stand_in(); }
   void SetUp() override {
-    ASSERT_TRUE(stand_in_->ok()) << stand_in_->error();
-    ASSERT_TRUE(stand_in_->reset());
+    ASSERT_TRUE(stand_in().ok()) << stand_in().error();
+    ASSERT_TRUE(stand_in().reset());
   }
 
   // The JSON answer to a POST of `body` to /api.php.
   static wire::JsonValue post(std::string_view body, std::string_view headers = {}) {
-    const auto reply = stand_in_->exchange("POST", "/api.php", body, headers);
+    const auto reply = stand_in().exchange("POST", "/api.php", body, headers);
     EXPECT_TRUE(reply.has_value());
     if (!reply) return {};
     EXPECT_EQ(reply->first, 200);
     return wire::json_read(reply->second).value_or(wire::JsonValue{});
   }
-
-  static StandIn* stand_in_;
 };
-StandIn* StandInTest::stand_in_ = nullptr;
 
 TEST_F(StandInTest, PrimaryRewritesASignedForm) {
   const auto reply = post(signed_form("你好\\n世界"));
@@ -99,7 +97,7 @@ TEST_F(StandInTest, PrimaryRejectsMalformedForms) {
     EXPECT_EQ(reply.find("str"), nullptr);
     EXPECT_TRUE(reply.text("error").starts_with(c.error_start)) << reply.text("error");
   }
-  const auto stats = stand_in_->stats();
+  const auto stats = stand_in().stats();
   ASSERT_TRUE(stats.has_value());
   EXPECT_EQ(stats->rejected, static_cast<long long>(std::size(cases)));
 }
@@ -116,10 +114,10 @@ TEST_F(StandInTest, BatchRecordsTheUploadAndRewritesItsText) {
       {"", "【批】"},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(stand_in_->reset());
+    ASSERT_TRUE(stand_in().reset());
     const auto reply = post(upload(gbk_name, c.content), kUploadType);
     EXPECT_EQ(reply.text("str"), c.str);
-    const auto recorded = stand_in_->requests();
+    const auto recorded = stand_in().requests();
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(recorded[0].service, "batch");
     EXPECT_EQ(recorded[0].file_name, gbk_name);
@@ -145,8 +143,8 @@ TEST_F(StandInTest, FaultsFallOnTheSelectedRequests) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(stand_in_->reset());
-    ASSERT_TRUE(stand_in_->configure(c.settings));
+    ASSERT_TRUE(stand_in().reset());
+    ASSERT_TRUE(stand_in().configure(c.settings));
     for (std::size_t i = 0; i < c.faulted.size(); ++i) {
       EXPECT_EQ(post(signed_form("x")).find("str") == nullptr, c.faulted[i]) << "request " << i + 1;
     }
@@ -154,10 +152,10 @@ TEST_F(StandInTest, FaultsFallOnTheSelectedRequests) {
   // A share of failures repeats exactly for the same seed.
   std::vector<std::string> runs[2];
   for (auto& run : runs) {
-    ASSERT_TRUE(stand_in_->reset());
-    ASSERT_TRUE(stand_in_->configure({.fault = "no_str", .fault_share = 0.5, .fault_seed = 42}));
+    ASSERT_TRUE(stand_in().reset());
+    ASSERT_TRUE(stand_in().configure({.fault = "no_str", .fault_share = 0.5, .fault_seed = 42}));
     for (int i = 0; i < 40; ++i) (void)post(signed_form("x"));
-    for (const auto& r : stand_in_->requests()) run.push_back(r.fault);
+    for (const auto& r : stand_in().requests()) run.push_back(r.fault);
   }
   EXPECT_EQ(runs[0], runs[1]);
   const auto faulted = std::count(runs[0].begin(), runs[0].end(), "no_str");
@@ -216,9 +214,9 @@ TEST_F(StandInTest, ShapedAnswers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(stand_in_->reset());
-    ASSERT_TRUE(stand_in_->configure(c.settings));
-    const auto reply = stand_in_->raw_exchange("POST", "/api.php", signed_form("x"));
+    ASSERT_TRUE(stand_in().reset());
+    ASSERT_TRUE(stand_in().configure(c.settings));
+    const auto reply = stand_in().raw_exchange("POST", "/api.php", signed_form("x"));
     ASSERT_TRUE(reply.has_value());
     const auto head_end = reply->find("\r\n\r\n");
     ASSERT_NE(head_end, std::string::npos);
@@ -230,20 +228,70 @@ TEST_F(StandInTest, ShapedAnswers) {
   }
 }
 
+// How the server reads requests: chunked bodies and stray line breaks are taken, two requests
+// share a kept connection, and a request it cannot take gets the server's own answer and the
+// end of the connection, without reaching a service.
+TEST_F(StandInTest, ReadsRequestsWithinBounds) {
+  const std::string form = signed_form("块");
+  const auto head = [](std::string_view more) {
+    return "POST /api.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + std::string(more);
+  };
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", form.size() - 3);
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string status_line;
+    int answers = 1;  // status lines in the reply
+  };
+  const Case cases[] = {
+      {"chunked", head("Transfer-Encoding: chunked\r\n\r\n") + size + "\r\n" + form.substr(0, form.size() - 3) +
+                      "\r\n3;ext=1\r\n" + form.substr(form.size() - 3) + "\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK"},
+      {"stray line breaks, then a request", "\r\n\r\n" + head("Content-Length: " + std::to_string(form.size()) +
+                                                                 "\r\n\r\n" + form),
+       "HTTP/1.1 200 OK"},
+      {"two on a kept connection",
+       "POST /api.php HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form +
+           head("Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form),
+       "HTTP/1.1 200 OK", 2},
+      {"no request line", "hello\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"bad Content-Length", head("Content-Length: 12x\r\n\r\n"), "HTTP/1.1 400 Bad Request"},
+      {"bad chunk size", head("Transfer-Encoding: chunked\r\n\r\nzz\r\n"), "HTTP/1.1 400 Bad Request"},
+      {"body over 512 MiB", head("Content-Length: 536870913\r\n\r\n"), "HTTP/1.1 413 Payload Too Large"},
+      {"head over 64 KiB", head("X-Pad: " + std::string(64 * 1024, 'p')), "HTTP/1.1 431 Request Header Fields Too Large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(stand_in().reset());
+    const auto reply = testing::net::exchange_once(stand_in().port(), c.request, 10'000);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_TRUE(reply->starts_with(c.status_line + "\r\n")) << reply->substr(0, 200);
+    int answers = 0;
+    for (std::size_t at = 0; (at = reply->find("HTTP/1.1 ", at)) != std::string::npos; ++at) ++answers;
+    EXPECT_EQ(answers, c.answers);
+    const bool served = c.status_line.ends_with("200 OK");
+    EXPECT_EQ(stand_in().stats().value().service_requests, served ? c.answers : 0);
+    if (served) {
+      EXPECT_EQ(stand_in().requests().back().text, "块");
+    }
+  }
+}
+
 TEST_F(StandInTest, AnswersManyRequestsAtOnce) {
-  ASSERT_TRUE(stand_in_->configure({.delay_ms = 200}));
+  ASSERT_TRUE(stand_in().configure({.delay_ms = 200}));
   constexpr int kClients = 48;
   std::atomic<int> answered{0};
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&answered, i] {
-      const auto reply = stand_in_->exchange("POST", "/api.php", signed_form("第" + std::to_string(i) + "篇"));
+      const auto reply = stand_in().exchange("POST", "/api.php", signed_form("第" + std::to_string(i) + "篇"));
       if (reply && reply->second.find("第" + std::to_string(i) + "篇") != std::string::npos) ++answered;
     });
   }
   for (auto& t : clients) t.join();
   EXPECT_EQ(answered.load(), kClients);
-  const auto stats = stand_in_->stats();
+  const auto stats = stand_in().stats();
   ASSERT_TRUE(stats.has_value());
   EXPECT_GE(stats->max_in_flight, 16);
 }

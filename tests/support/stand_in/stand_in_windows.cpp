@@ -48,10 +48,26 @@ std::string narrow(const std::wstring& wide, UINT code_page) {
   return out;
 }
 
+// GBK has no character beyond U+FFFF: each one (two UTF-16 units) becomes one U+FFFD, which
+// GBK lacks as well, so that it gives one "?" as on POSIX rather than one per unit.
+std::wstring one_unit_per_character(const std::wstring& wide) {
+  std::wstring out;
+  out.reserve(wide.size());
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    const bool pair = wide[i] >= 0xD800 && wide[i] <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+                      wide[i + 1] <= 0xDFFF;
+    out += pair ? L'\xFFFD' : wide[i];
+    if (pair) ++i;
+  }
+  return out;
+}
+
 }  // namespace
 
 // Invalid UTF-8 arrives as U+FFFD, which GBK lacks: "?" either way.
-std::string gbk(std::string_view utf8_text) { return narrow(widen(utf8_text, CP_UTF8), kGbk); }
+std::string gbk(std::string_view utf8_text) {
+  return narrow(one_unit_per_character(widen(utf8_text, CP_UTF8)), kGbk);
+}
 // Windows itself puts "?" for what is no GBK character.
 std::string utf8(std::string_view gbk_bytes) { return narrow(widen(gbk_bytes, kGbk), CP_UTF8); }
 
