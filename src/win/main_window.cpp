@@ -162,7 +162,10 @@ bool MainWindow::create(std::wstring& failure) {
 }
 
 HWND MainWindow::add(int page, HWND control) {
-  if (control != nullptr) pages_[static_cast<std::size_t>(page)].push_back(control);
+  if (control == nullptr) return nullptr;
+  // A control made later lies over those made before it, where they overlap (标签5 and 编辑框5).
+  SetWindowPos(control, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  pages_[static_cast<std::size_t>(page)].push_back(control);
   return control;
 }
 
