@@ -36,6 +36,8 @@ constexpr int kCheckPixels = 19;
 constexpr int kUsagePixels = 15;
 constexpr int kDescriptionPixels = 21;
 constexpr int kContactPixels = 37;
+// The pitch of the product description's lines: four of them fill its label.
+constexpr int kDescriptionPitch = 22;
 
 constexpr COLORREF kYellow = RGB(255, 255, 0);
 constexpr COLORREF kNavy = RGB(0, 0, 128);
@@ -219,7 +221,9 @@ void MainWindow::build_usage_page() {
   make(p, L"EDIT", wide_from_utf8(session::usage_text(site_host_)), kMultiLine, WS_EX_CLIENTEDGE, {8, 40, 848, 144},
        kUsageBox, usage_font_.get());
   SendDlgItemMessageW(window_, kUsageBox, EM_SETLIMITTEXT, 0, 0);
-  make(p, L"STATIC", wide_from_utf8(session::product_description()), SS_LEFT, 0, {8, 192, 840, 88},
+  // Drawn by the window, its lines at a fixed pitch, so that all four fit the label whatever
+  // face the font falls back to for Chinese.
+  make(p, L"STATIC", wide_from_utf8(session::product_description()), SS_OWNERDRAW, 0, {8, 192, 840, 88},
        kDescriptionLabel, description_font_.get());
   picture_ = decode_jpeg_bitmap(illustration_jpeg());
   make(p, L"STATIC", L"", SS_OWNERDRAW, 0, {64, 282, 704, 326}, kPicture, nullptr);
@@ -244,9 +248,33 @@ void MainWindow::show_page(int page) {
   }
 }
 
+void MainWindow::draw_description(const DRAWITEMSTRUCT& item) {
+  const RECT box = item.rcItem;
+  FillRect(item.hDC, &box, white_.get());
+  const int length = GetWindowTextLengthW(item.hwndItem);
+  std::wstring text(static_cast<std::size_t>(std::max(length, 0)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(std::max(GetWindowTextW(item.hwndItem, text.data(), length + 1), 0)));
+  const HGDIOBJ old_font = SelectObject(item.hDC, description_font_.get() != nullptr
+                                                      ? static_cast<HGDIOBJ>(description_font_.get())
+                                                      : GetStockObject(DEFAULT_GUI_FONT));
+  SetBkMode(item.hDC, TRANSPARENT);
+  SetTextColor(item.hDC, RGB(0, 0, 0));
+  const int width = box.right - box.left;
+  std::size_t at = 0;
+  for (int top = box.top; at < text.size() && top < box.bottom; top += kDescriptionPitch) {
+    int fit = 0;
+    SIZE size{};
+    GetTextExtentExPointW(item.hDC, text.data() + at, static_cast<int>(text.size() - at), width, &fit, nullptr, &size);
+    fit = std::max(fit, 1);
+    ExtTextOutW(item.hDC, box.left, top, ETO_CLIPPED, &box, text.data() + at, static_cast<UINT>(fit), nullptr);
+    at += static_cast<std::size_t>(fit);
+  }
+  SelectObject(item.hDC, old_font);
+}
+
 void MainWindow::draw_picture(const DRAWITEMSTRUCT& item) {
   const RECT box = item.rcItem;
-  FillRect(item.hDC, &box, GetSysColorBrush(COLOR_BTNFACE));
+  FillRect(item.hDC, &box, white_.get());
   if (!picture_) {
     // Never a blank area without a word.
     RECT line = box;
@@ -346,10 +374,22 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       SetBkColor(dc, kWhite);
       return reinterpret_cast<LRESULT>(white_.get());
     }
+    case WM_CTLCOLORSTATIC: {
+      // Labels on the page's own background: the window's background, which the tab control's
+      // page area shows too.
+      const auto dc = reinterpret_cast<HDC>(wparam);
+      SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+      SetBkColor(dc, kWhite);
+      return reinterpret_cast<LRESULT>(white_.get());
+    }
     case WM_DRAWITEM: {
       const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
       if (item->CtlID == static_cast<UINT>(kPicture)) {
         draw_picture(*item);
+        return TRUE;
+      }
+      if (item->CtlID == static_cast<UINT>(kDescriptionLabel)) {
+        draw_description(*item);
         return TRUE;
       }
       break;

@@ -75,6 +75,7 @@ class MainWindow {
   void build_home_page();
   void show_page(int page);
   void draw_picture(const DRAWITEMSTRUCT& item);
+  void draw_description(const DRAWITEMSTRUCT& item);
 
   [[nodiscard]] Text read_box(int id) const;
   void write_box(int id, const Text& text);
