@@ -50,9 +50,7 @@ constexpr DWORD kMultiLine = ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_
 // (Backspace, the clipboard keys) pass, and pasted text is not filtered.
 LRESULT CALLBACK passes_box_proc(HWND box, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR, DWORD_PTR) {
   if (message == WM_CHAR) {
-    const auto c = static_cast<wchar_t>(wparam);
-    const bool typable = (c >= L'0' && c <= L'9') || c == L'-' || c < L' ' || c == 0x7f;
-    if (!typable) return 0;
+    if (!session::passes_box_takes(static_cast<char32_t>(wparam))) return 0;
   }
   if (message == WM_NCDESTROY) RemoveWindowSubclass(box, passes_box_proc, 1);
   return DefSubclassProc(box, message, wparam, lparam);

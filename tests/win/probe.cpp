@@ -14,8 +14,9 @@
 // KESTRIN_WIN_DESKTOP names the desktop the program runs on (wine's explorer /desktop=NAME).
 //   tree                      the folder tree of a dialog of the program: its rectangle on
 //                             the screen and the item selected: "x y w h TEXT"
-//   dialog                    a dialog box of the program: its title, then the text of each
-//                             of its static controls, one a line
+//   dialog                    a dialog box of the program (of any program on the desktop when
+//                             there is no main window): its title, then the text of each of
+//                             its static controls, one a line
 #include <windows.h>
 #include <commctrl.h>
 
@@ -121,7 +122,8 @@ BOOL CALLBACK find_dialog(HWND window, LPARAM param) {
   GetClassNameW(window, name, 64);
   DWORD process_id = 0;
   GetWindowThreadProcessId(window, &process_id);
-  if (process_id == found->process_id && std::wstring(name) == L"#32770" && IsWindowVisible(window)) {
+  const bool ours = found->process_id == 0 || process_id == found->process_id;
+  if (ours && std::wstring(name) == L"#32770" && IsWindowVisible(window)) {
     found->dialog = window;
     return FALSE;
   }
@@ -157,9 +159,8 @@ int main(int argc, char** argv) {
   }
   const std::string command = argv[1];
   if (command == "dialog") {
-    Found found;
+    Found found;  // without a main window: any dialog box on the desktop
     GetWindowThreadProcessId(top("main"), &found.process_id);
-    if (found.process_id == 0) return 1;
     EnumWindows(find_dialog, reinterpret_cast<LPARAM>(&found));
     if (found.dialog == nullptr) return 1;
     print(utf8(window_text(found.dialog)));

@@ -312,6 +312,19 @@ for name in "${names[@]}"; do
 done
 shot batch batch
 
+# A cancelled import empties the list: 一键批量处理 then queues nothing and says nothing.
+click main 1102
+if poll 10 has_dialog; then
+  xdotool key Escape
+  poll 5 no_dialog || fail "the open dialog did not close on Esc"
+  click main 1103
+  sleep 1
+  expect "no rows after a cancelled import" "$(probe rows | wc -l)" "3"
+  no_dialog || fail "a message after a batch of no files"
+else
+  fail "no open dialog for the second import"
+fi
+
 # --- a close during a run stops the run and closes --------------------------------------------
 
 knobs "delay_ms=60000"
@@ -322,6 +335,24 @@ poll 10 text_is main 1101 "停止" || fail "按钮1 reads 停止 before the clos
 xdotool key alt+F4
 poll 10 window_gone || fail "the window did not close during a run"
 for _ in $(seq 40); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.25; done
+
+# --- a malformed host setting: the program says so and does not start ----------------------------
+
+KESTRIN_PRIMARY_HOST='127.0.0.1:1/x' "${kestrin_locale_env[@]}" "$kestrin_wine" explorer "/desktop=$desktop,1280x1024" "$app" \
+  >"$work/bad.log" 2>&1 &
+app_pid=$!
+if poll 30 has_dialog; then
+  refusal=$(probe dialog)
+  case "$refusal" in
+    $'信息：\n设置有误，程序无法启动：\n'*KESTRIN_PRIMARY_HOST*) ;;
+    *) fail "the refusal of a bad host setting (got $refusal)" ;;
+  esac
+  window_gone || fail "a window with a bad host setting"
+  xdotool key Return
+  poll 10 no_dialog || fail "the refusal did not close"
+else
+  fail "no refusal of a bad host setting"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "window_test: $failures failure(s); screenshots in $shots" >&2
