@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "win/control_ids.h"
 #include "win/wide_text.h"
@@ -101,6 +102,12 @@ LRESULT BatchProgressWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) 
     case WM_SIZE:
       lay_out();
       return 0;
+    case WM_NCDESTROY: {  // destroyed with its owner
+      HWND gone = window_;
+      window_ = nullptr;
+      SetWindowLongPtrW(gone, GWLP_USERDATA, 0);
+      return DefWindowProcW(gone, message, wparam, lparam);
+    }
     case WM_CLOSE:  // hidden only: the jobs go on
       ShowWindow(window_, SW_HIDE);
       return 0;

@@ -170,9 +170,9 @@ HWND MainWindow::add(int page, HWND control) {
 }
 
 HWND MainWindow::make(int page, const wchar_t* kind, const std::wstring& text, DWORD style, DWORD ex_style,
-                      RECT where, int id, HFONT font) {
+                      Place where, int id, HFONT font) {
   HWND control = CreateWindowExW(ex_style, kind, text.c_str(), WS_CHILD | WS_CLIPSIBLINGS | style, where.left,
-                                 where.top, where.right, where.bottom, window_,
+                                 where.top, where.width, where.height, window_,
                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_, nullptr);
   if (control == nullptr) return nullptr;
   SendMessageW(control, WM_SETFONT,
@@ -439,10 +439,12 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       batch_window_.reset();
       PostQuitMessage(0);
       return 0;
-    case WM_NCDESTROY:
-      SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    case WM_NCDESTROY: {
+      HWND gone = window_;
       window_ = nullptr;
-      break;
+      SetWindowLongPtrW(gone, GWLP_USERDATA, 0);
+      return DefWindowProcW(gone, message, wparam, lparam);
+    }
     default:
       break;
   }

@@ -66,8 +66,18 @@ class MainWindow {
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   [[nodiscard]] bool refuses(MSG& message);
 
+  // A control's place in the client area.
+  struct Place {
+    int left;
+    int top;
+    int width;
+    int height;
+  };
+  // Puts `control` on `page`, over the controls made before it; nullptr stays nullptr.
   HWND add(int page, HWND control);
-  HWND make(int page, const wchar_t* kind, const std::wstring& text, DWORD style, DWORD ex_style, RECT where, int id,
+  // A control of window class `kind` at `where` on `page`, with its text, styles, id and font
+  // (the default GUI font when `font` is nullptr); nullptr when it cannot be created.
+  HWND make(int page, const wchar_t* kind, const std::wstring& text, DWORD style, DWORD ex_style, Place where, int id,
             HFONT font);
   void build_rewrite_page();
   void build_usage_page();

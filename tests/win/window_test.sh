@@ -163,6 +163,13 @@ expect "picture box shown" "$(probe visible main 1501)" "1"
 expect "home pane hidden" "$(probe visible main 1401)" "0"
 shot usage
 
+click_tab 3
+poll 5 test "$(probe selected-tab)" = 3 || fail "page 友情链接 not selected"
+expect "links pane shown" "$(probe visible main 1402)" "1"
+expect "contact line shown" "$(probe visible main 1206)" "1"
+expect "usage box hidden" "$(probe visible main 1001)" "0"
+shot links
+
 # --- 原创生成: the pass box, an article through two passes ------------------------------------
 
 click_tab 1
@@ -174,6 +181,14 @@ poll 5 text_is main 1005 "-" || fail "passes box: letters and points refused, '-
 xdotool key BackSpace
 xdotool type --delay 60 '2'
 poll 5 text_is main 1005 "2" || fail "passes box takes 2"
+
+click main 1002
+xdotool type --delay 60 'x'
+xdotool key Return
+xdotool type --delay 60 'y'
+poll 5 text_is main 1002 $'x\r\ny' || fail "Enter starts a new line in 编辑框2 (got $(text_of main 1002 | od -c | head -2))"
+xdotool key BackSpace BackSpace BackSpace
+poll 5 text_is main 1002 "" || fail "编辑框2 emptied with Backspace"
 
 article=$'春眠不觉晓，处处闻啼鸟。\n夜来风雨声，花落知多少。\nSEO 2024'
 article_crlf=${article//$'\n'/$'\r\n'}
