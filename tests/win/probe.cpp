@@ -12,6 +12,7 @@
 //   rows                      the 批量处理进度 list, one line per row: file TAB state TAB reason
 //   progress                  the bar's position and range: "pos max"
 // KESTRIN_WIN_DESKTOP names the desktop the program runs on (wine's explorer /desktop=NAME).
+//   dialog-edit               the text of the first edit box of that dialog (a file name box)
 //   tree                      the folder tree of a dialog of the program: its rectangle on
 //                             the screen and the item selected: "x y w h TEXT"
 //   dialog                    a dialog box of the program (of any program on the desktop when
@@ -130,6 +131,16 @@ BOOL CALLBACK find_dialog(HWND window, LPARAM param) {
   return TRUE;
 }
 
+BOOL CALLBACK find_edit(HWND child, LPARAM param) {
+  wchar_t name[64] = {};
+  GetClassNameW(child, name, 64);
+  if (_wcsicmp(name, L"Edit") == 0 && IsWindowVisible(child)) {
+    *reinterpret_cast<HWND*>(param) = child;
+    return FALSE;
+  }
+  return TRUE;
+}
+
 BOOL CALLBACK print_static(HWND child, LPARAM) {
   wchar_t name[64] = {};
   GetClassNameW(child, name, 64);
@@ -158,11 +169,18 @@ int main(int argc, char** argv) {
     }
   }
   const std::string command = argv[1];
-  if (command == "dialog") {
+  if (command == "dialog" || command == "dialog-edit") {
     Found found;  // without a main window: any dialog box on the desktop
     GetWindowThreadProcessId(top("main"), &found.process_id);
     EnumWindows(find_dialog, reinterpret_cast<LPARAM>(&found));
     if (found.dialog == nullptr) return 1;
+    if (command == "dialog-edit") {
+      HWND edit = nullptr;
+      EnumChildWindows(found.dialog, find_edit, reinterpret_cast<LPARAM>(&edit));
+      if (edit == nullptr) return 1;
+      print(utf8(window_text(edit)));
+      return 0;
+    }
     print(utf8(window_text(found.dialog)));
     EnumChildWindows(found.dialog, print_static, 0);
     print("\n");

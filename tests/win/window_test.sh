@@ -65,6 +65,7 @@ text_starts() { case "$(probe text "$1" "$2")" in "$3"*) return 0 ;; *) return 1
 no_dialog() { ! probe dialog >/dev/null; }
 has_dialog() { probe dialog >/dev/null; }
 window_gone() { ! probe window main >/dev/null; }
+dialog_edit_is() { [ "$(probe dialog-edit)" = "$1" ]; }
 
 # expect WHAT ACTUAL EXPECTED
 expect() {
@@ -268,14 +269,17 @@ fi
 click main 1102
 if poll 10 has_dialog; then
   expect "open dialog title" "$(probe dialog | head -1)" "请输入欲打开的文件："
+  # The folder's path goes in the name box first: the dialog moves into the folder and
+  # empties the box. Then the three names, quoted.
   clip "$(win_path "$work/in")"
   xdotool key ctrl+v
-  sleep 0.3
+  poll 5 dialog_edit_is "$(win_path "$work/in")" || fail "the folder's path in the name box"
   xdotool key Return
-  sleep 1
-  clip '"甲.txt" "乙.txt" "第 三 篇.txt"'
+  poll 5 dialog_edit_is "" || fail "the dialog did not move into the folder"
+  names_typed='"甲.txt" "乙.txt" "第 三 篇.txt"'
+  clip "$names_typed"
   xdotool key ctrl+v
-  sleep 0.3
+  poll 5 dialog_edit_is "$names_typed" || fail "the names in the name box"
   xdotool key Return
   poll 10 no_dialog || fail "the open dialog did not close"
 else
