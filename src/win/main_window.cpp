@@ -64,6 +64,8 @@ RewriteResult run_not_carried_out(const char* why) {
   return result;
 }
 
+// Keys and clicks aimed at a window. The system keys (Alt+F4, the system menu) and the
+// frame's own clicks are none of them: moving, minimising and closing go on during a run.
 bool is_input(UINT message) {
   return (message >= WM_KEYFIRST && message <= WM_KEYLAST && message != WM_SYSKEYDOWN && message != WM_SYSKEYUP &&
           message != WM_SYSCHAR) ||

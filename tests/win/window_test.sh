@@ -18,7 +18,7 @@ mkdir -p "$shots"
 # shellcheck source=../../scripts/windows/wine-env
 . "$root/scripts/windows/wine-env" "$build"
 
-for tool in Xvfb xdotool xclip curl python3; do
+for tool in Xvfb xdotool xclip curl python3 x86_64-w64-mingw32-objdump; do
   command -v "$tool" >/dev/null || { echo "window_test: $tool is missing" >&2; exit 1; }
 done
 [ -n "${KESTRIN_STAND_IN_LAUNCHER:-}" ] || { echo "window_test: KESTRIN_STAND_IN_LAUNCHER is not set" >&2; exit 1; }
@@ -113,18 +113,23 @@ control_point() {  # control_point WINDOW ID DX DY: a point inside a control
 knobs() { curl -s -m 5 -d "$1" "http://127.0.0.1:$stand_in_port/_control" >/dev/null || fail "stand-in knobs $1"; }
 reset_stand_in() { curl -s -m 5 -X POST "http://127.0.0.1:$stand_in_port/_reset" >/dev/null || fail "stand-in reset"; }
 
+# --- the program file: a GUI program that needs only Windows' own DLLs ------------------------
+
+headers=$(x86_64-w64-mingw32-objdump -p "$build/src/app/kestrinseo.exe")
+grep -q 'Subsystem.*(Windows GUI)' <<<"$headers" || fail "kestrinseo.exe is not a GUI-subsystem program"
+system_dlls='^(kernel32|user32|gdi32|advapi32|shell32|ole32|comctl32|comdlg32|ws2_32|crypt32|bcrypt|msvcrt)\.dll$'
+while read -r dll; do
+  [[ $dll =~ $system_dlls ]] || fail "kestrinseo.exe imports $dll"
+done < <(sed -n 's/^\s*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z')
+
 # --- the X server, the stand-in, the program ------------------------------------------------
 
+# Xvfb picks a display number that is free and says which once it accepts connections.
 mkdir -p "$work/fb"
-for display in $(seq 57 120); do
-  [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ] && continue
-  Xvfb ":$display" -screen 0 1280x1024x24 -fbdir "$work/fb" -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  if poll 10 test -e "/tmp/.X11-unix/X$display" && kill -0 "$xvfb_pid" 2>/dev/null; then break; fi
-  kill "$xvfb_pid" 2>/dev/null
-  xvfb_pid=""
-done
-[ -n "$xvfb_pid" ] || { echo "window_test: no X server could start" >&2; exit 1; }
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -fbdir "$work/fb" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+poll 15 test -s "$work/display" || { echo "window_test: no X server could start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+display=$(head -1 "$work/display")
 export DISPLAY=":$display"
 
 answer=$(curl -s -m 10 -X POST "http://$KESTRIN_STAND_IN_LAUNCHER/_start") || answer=""
