@@ -336,6 +336,32 @@ for name in "${names[@]}"; do
 done
 shot batch batch
 
+# A job the service answers without a result fails with its reason; 重试失败 runs it again.
+reset_stand_in
+knobs "fault=no_str&fault_at=2"
+click main 1103
+poll 30 text_is batch 2003 "完成 5 个，失败 1 个" || fail "a second batch with one failure (got $(text_of batch 2003))"
+expect "the failed row and its reason" "$(probe rows | grep -c $'\t失败\t服务没有返回结果$')" "1"
+expect "重试失败 usable after a failure" "$(probe enabled batch 2005)" "1"
+expect "停止 not usable with nothing running" "$(probe enabled batch 2004)" "0"
+shot batch-failed batch
+reset_stand_in
+click batch 2005
+poll 30 text_is batch 2003 "完成 6 个，失败 0 个" || fail "重试失败 (got $(text_of batch 2003))"
+expect "progress bar after the retry" "$(probe progress)" "6 6"
+
+# 停止 in the progress window ends the jobs in flight, each as 已停止.
+knobs "delay_ms=60000"
+click main 1103
+poll 15 test "$(probe rows | grep -c $'\t处理中\t')" = 3 || fail "three jobs in flight"
+expect "停止 usable while jobs run" "$(probe enabled batch 2004)" "1"
+started=$SECONDS
+click batch 2004
+poll 5 text_is batch 2003 "完成 6 个，失败 3 个" || fail "停止 in the progress window (got $(text_of batch 2003))"
+[ $((SECONDS - started)) -le 4 ] || fail "stopping the batch took $((SECONDS - started)) s"
+expect "stopped rows" "$(probe rows | grep -c $'\t失败\t已停止$')" "3"
+reset_stand_in
+
 # A cancelled import empties the list: 一键批量处理 then queues nothing and says nothing.
 click main 1102
 if poll 10 has_dialog; then
@@ -343,7 +369,7 @@ if poll 10 has_dialog; then
   poll 5 no_dialog || fail "the open dialog did not close on Esc"
   click main 1103
   sleep 1
-  expect "no rows after a cancelled import" "$(probe rows | wc -l)" "3"
+  expect "no rows after a cancelled import" "$(probe rows | wc -l)" "9"
   no_dialog || fail "a message after a batch of no files"
 else
   fail "no open dialog for the second import"
