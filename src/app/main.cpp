@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "rewrite/config.h"
-#include "ui/app_state.h"
+#include "session/app_state.h"
 #include "ui/first_paint_probe.h"
 #include "ui/main_window.h"
 

@@ -9,6 +9,11 @@
 
 namespace kestrin::session {
 
+bool passes_box_takes(char32_t typed) noexcept {
+  const bool control = typed < 0x20 || typed == 0x7F;
+  return control || (typed >= U'0' && typed <= U'9') || typed == U'-';
+}
+
 std::string_view RunSession::main_button_label() const noexcept { return busy() ? "停止" : "开始生成"; }
 
 RunSession::Action RunSession::press_main_button() {

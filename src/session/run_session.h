@@ -10,6 +10,11 @@
 
 namespace kestrin::session {
 
+// 编辑框5 (the pass count) takes a typed character when it is a digit 0 to 9 or "-", or a
+// control character (Backspace, the clipboard keys); every other typed character is refused.
+// Pasted text is not filtered.
+[[nodiscard]] bool passes_box_takes(char32_t typed) noexcept;
+
 class RunSession {
  public:
   enum class State { idle, running, stopping };

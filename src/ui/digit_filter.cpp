@@ -4,14 +4,14 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 
+#include "session/run_session.h"
+
 namespace kestrin {
 namespace {
 
 bool typable(const QString& typed) {
-  for (const QChar c : typed) {
-    const bool control = c.unicode() < 0x20 || c.unicode() == 0x7F;
-    const bool allowed = (c >= u'0' && c <= u'9') || c == u'-';
-    if (!control && !allowed) return false;
+  for (const char32_t c : typed.toUcs4()) {
+    if (!session::passes_box_takes(c)) return false;
   }
   return true;
 }

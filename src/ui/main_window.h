@@ -20,7 +20,7 @@
 #include "session/batch_session.h"
 #include "session/run_session.h"
 #include "text/types.h"
-#include "ui/app_state.h"
+#include "session/app_state.h"
 #include "ui/batch_dialogs.h"
 
 class QLineEdit;

@@ -1,13 +1,10 @@
-// The product web host and the fixed texts of the window that name it.
+// The window's fixed texts that name the product web host, as Qt strings (the texts
+// themselves are session/site_text.h, shared by every front-end).
 #pragma once
 
 #include <QString>
 
 namespace kestrin {
-
-// The contact number shown on the usage page and the links page (a placeholder until the
-// real one is known).
-inline constexpr const char16_t* kContactNumber = u"12345678";
 
 // Every text here that names the product web host takes it as `host`: a host name or
 // "host:port", as the configuration holds it (Endpoints::site_host).

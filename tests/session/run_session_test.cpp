@@ -74,3 +74,18 @@ TEST(RunSessionTest, BoxesAfterSuccessFailureAndStop) {
 
 }  // namespace
 }  // namespace kestrin::session
+
+namespace kestrin::session {
+namespace {
+
+TEST(PassesBoxTest, TakesDigitsMinusAndControlCharactersOnly) {
+  for (const char32_t c : {U'0', U'5', U'9', U'-', U'\b', U'\x16', U'\x03', U'\x7f'}) {
+    EXPECT_TRUE(passes_box_takes(c)) << static_cast<unsigned>(c);
+  }
+  for (const char32_t c : {U'a', U'.', U'+', U' ', U'/', U':', U'１', U'二', U'\U0001F600'}) {
+    EXPECT_FALSE(passes_box_takes(c)) << static_cast<unsigned>(c);
+  }
+}
+
+}  // namespace
+}  // namespace kestrin::session

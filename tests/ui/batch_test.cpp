@@ -42,7 +42,7 @@
 #include "rewrite/batch.h"
 #include "support/files.h"
 #include "support/stand_in/stand_in.h"
-#include "ui/app_state.h"
+#include "session/app_state.h"
 #include "ui/main_window.h"
 #include "ui/tab_control.h"
 

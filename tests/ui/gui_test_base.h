@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "gui_support.h"
-#include "ui/app_state.h"
+#include "session/app_state.h"
 #include "ui/batch_dialogs.h"
 #include "ui/main_window.h"
 

@@ -31,7 +31,7 @@
 
 #include "gui_test_base.h"
 #include "text/text_ops.h"
-#include "ui/app_state.h"
+#include "session/app_state.h"
 #include "ui/box_text.h"
 #include "ui/browser_pane.h"
 #include "ui/illustration.h"

@@ -1,4 +1,4 @@
-#include "ui/app_state.h"
+#include "session/app_state.h"
 
 #include <utility>
 

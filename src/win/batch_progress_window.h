@@ -1,0 +1,58 @@
+// The 批量处理进度 window on Windows: a top-level window owned by the main window that shows a
+// batch's rows (file, state, reason) in a list view, a progress bar of the files ended, the
+// summary line, and the buttons 停止, 重试失败, 打开保存目录 and 关闭. It only displays a
+// BatchSession and hands the buttons to its callbacks; the main window decides what they do.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <functional>
+
+#include "session/batch_session.h"
+#include "win/handles.h"
+
+namespace kestrin::win {
+
+class BatchProgressWindow {
+ public:
+  struct Callbacks {
+    std::function<void()> stop;
+    std::function<void()> retry;
+    std::function<void()> open_folder;
+  };
+
+  // Creates the window, hidden, owned by `owner` and centred over it. hwnd() is nullptr
+  // when the platform could not create it.
+  BatchProgressWindow(HINSTANCE instance, HWND owner, Callbacks callbacks);
+  ~BatchProgressWindow();
+  BatchProgressWindow(const BatchProgressWindow&) = delete;
+  BatchProgressWindow& operator=(const BatchProgressWindow&) = delete;
+
+  [[nodiscard]] HWND hwnd() const noexcept { return window_; }
+  // Shows the whole session afresh: every row, the bar, the summary and the buttons' states.
+  void show_session(const session::BatchSession& batch);
+  // Shows row `row` of the session again (after a report of the runner), and the counts.
+  void show_row(const session::BatchSession& batch, std::size_t row);
+  // Shows the window (it stays beside the main window without blocking it) and raises it.
+  void show();
+
+ private:
+  static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+  void lay_out();
+  void set_cell(std::size_t row, int column, std::string_view utf8);
+  void show_counts(const session::BatchSession& batch);
+
+  Callbacks callbacks_;
+  HWND window_ = nullptr;
+  HWND list_ = nullptr;
+  HWND bar_ = nullptr;
+  HWND summary_ = nullptr;
+  HWND stop_ = nullptr;
+  HWND retry_ = nullptr;
+  HWND open_folder_ = nullptr;
+  HWND hide_ = nullptr;
+};
+
+}  // namespace kestrin::win

@@ -1,0 +1,43 @@
+// The window classes and control ids of the Win32 window: what its handlers and the tests'
+// probe find the controls by. Each control keeps the name it has in the window.
+#pragma once
+
+namespace kestrin::win {
+
+inline constexpr wchar_t kMainWindowClass[] = L"KestrinSEOMainWindow";
+inline constexpr wchar_t kBatchWindowClass[] = L"KestrinSEOBatchProgress";
+
+enum ControlId : int {
+  kTabs = 1000,         // 选择夹1
+  kUsageBox = 1001,     // 编辑框1
+  kArticleBox = 1002,   // 编辑框2
+  kOutputBox = 1003,    // 编辑框3
+  kCheckBox = 1004,     // 编辑框4
+  kPassesBox = 1005,    // 编辑框5
+  kRewriteButton = 1101,  // 按钮1
+  kImportButton = 1102,   // 按钮2
+  kBatchButton = 1103,    // 按钮3
+  kFolderButton = 1104,   // 按钮4
+  kSiteButton = 1105,     // 按钮5
+  kDescriptionLabel = 1201,  // 标签1
+  kArticleLabel = 1202,      // 标签2
+  kOutputLabel = 1203,       // 标签3
+  kCheckLabel = 1204,        // 标签4
+  kPassesLabel = 1205,       // 标签5
+  kContactLabel = 1206,      // 标签6
+  kSiteLabel = 1207,         // 标签7
+  kHomePane = 1401,   // 超文本浏览框1
+  kLinksPane = 1402,  // 超文本浏览框2
+  kPicture = 1501,    // 图片框1
+
+  // 批量处理进度
+  kBatchList = 2001,
+  kBatchBar = 2002,
+  kBatchSummary = 2003,
+  kBatchStop = 2004,
+  kBatchRetry = 2005,
+  kBatchOpenFolder = 2006,
+  kBatchHide = 2007,
+};
+
+}  // namespace kestrin::win

@@ -1,0 +1,411 @@
+#!/usr/bin/env bash
+# window_test.sh <build folder> [screenshot folder]
+#
+# The Win32 window driven as a person drives it: kestrinseo.exe runs under wine on a virtual X
+# server of its own (Xvfb) inside a wine desktop (explorer /desktop=...), which frames its
+# windows as a window manager does. xdotool clicks and types, texts go in through the
+# clipboard (xclip; typing Chinese into wine is unreliable), and kestrin_win_probe.exe reads
+# the controls back. The services are a stand-in from kestrin-stand-in-launcher
+# (KESTRIN_STAND_IN_LAUNCHER), as for the other tests under wine. Expects the build's
+# wineserver to be running (scripts/windows/wine-session start). Every wait has a limit.
+# Screenshots of the pages go to the screenshot folder (default <build>/tests/win/screenshots).
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(cd "${1:?usage: window_test.sh <build folder> [screenshot folder]}" && pwd)
+shots=${2:-$build/tests/win/screenshots}
+mkdir -p "$shots"
+# shellcheck source=../../scripts/windows/wine-env
+. "$root/scripts/windows/wine-env" "$build"
+
+for tool in Xvfb xdotool xclip curl python3 x86_64-w64-mingw32-objdump; do
+  command -v "$tool" >/dev/null || { echo "window_test: $tool is missing" >&2; exit 1; }
+done
+[ -n "${KESTRIN_STAND_IN_LAUNCHER:-}" ] || { echo "window_test: KESTRIN_STAND_IN_LAUNCHER is not set" >&2; exit 1; }
+
+win_path() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
+app=$(win_path "$build/src/app/kestrinseo.exe")
+probe_exe=$(win_path "$build/tests/win/kestrin_win_probe.exe")
+work=$(mktemp -d /tmp/kestrin-win-test.XXXXXX)
+desktop="kestrin-test-$$"
+
+failures=0
+xvfb_pid="" app_pid="" clip_pid="" stand_in_port=""
+cleanup() {
+  [ -n "$clip_pid" ] && kill "$clip_pid" 2>/dev/null
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  [ -n "$stand_in_port" ] && curl -s -m 5 -d "$stand_in_port" "http://$KESTRIN_STAND_IN_LAUNCHER/_stop" >/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# poll SECONDS COMMAND...: runs COMMAND every quarter second until it succeeds; false when
+# SECONDS pass first.
+poll() {
+  local limit=$1
+  shift
+  local deadline=$((SECONDS + limit))
+  while true; do
+    "$@" && return 0
+    [ "$SECONDS" -ge "$deadline" ] && return 1
+    sleep 0.25
+  done
+}
+
+probe() { KESTRIN_WIN_DESKTOP=$desktop timeout 20 "${kestrin_locale_env[@]}" "$kestrin_wine" "$probe_exe" "$@" 2>/dev/null; }
+text_of() { probe text "$@"; }
+text_is() { [ "$(probe text "$1" "$2")" = "$3" ]; }
+text_starts() { case "$(probe text "$1" "$2")" in "$3"*) return 0 ;; *) return 1 ;; esac; }
+no_dialog() { ! probe dialog >/dev/null; }
+has_dialog() { probe dialog >/dev/null; }
+window_gone() { ! probe window main >/dev/null; }
+dialog_edit_is() { [ "$(probe dialog-edit)" = "$1" ]; }
+
+# expect WHAT ACTUAL EXPECTED
+expect() {
+  if [ "$2" != "$3" ]; then
+    fail "$1"
+    printf '  got:      %q\n  expected: %q\n' "$2" "$3" >&2
+  fi
+}
+
+click_at() { xdotool mousemove "$1" "$2" click 1; }
+# click WINDOW ID: the middle of a control.
+click() {
+  local x y w h
+  read -r x y w h < <(probe rect "$1" "$2") || { fail "no control $2 in $1"; return 1; }
+  click_at $((x + w / 2)) $((y + h / 2))
+}
+click_tab() {
+  local x y w h
+  read -r x y w h < <(probe tab "$1") || { fail "no tab $1"; return 1; }
+  click_at $((x + w / 2)) $((y + h / 2))
+}
+
+# clip TEXT: puts TEXT on the clipboard (served until the next clip), waiting until it is there.
+clip() {
+  [ -n "$clip_pid" ] && kill "$clip_pid" 2>/dev/null
+  printf '%s' "$1" | xclip -selection clipboard -quiet >/dev/null 2>&1 &
+  clip_pid=$!
+  poll 5 clip_holds "$1" || fail "the clipboard does not hold the text"
+}
+clip_holds() { [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$1" ]; }
+
+screen_file() { ls "$work"/fb/Xvfb_screen0; }
+# shot NAME: the main window (frame included) as NAME.png; shot NAME batch: the batch window.
+shot() {
+  local x y w h rest
+  read -r x y w h rest < <(probe window "${2:-main}") || return 0
+  python3 "$here/xwd_to_png.py" "$(screen_file)" "$shots/$1.png" "$x" "$y" "$w" "$h"
+}
+pixel() { python3 "$here/xwd_to_png.py" "$(screen_file)" --pixel "$1" "$2"; }
+control_point() {  # control_point WINDOW ID DX DY: a point inside a control
+  local x y w h
+  read -r x y w h < <(probe rect "$1" "$2")
+  echo $((x + $3)) $((y + $4))
+}
+knobs() { curl -s -m 5 -d "$1" "http://127.0.0.1:$stand_in_port/_control" >/dev/null || fail "stand-in knobs $1"; }
+reset_stand_in() { curl -s -m 5 -X POST "http://127.0.0.1:$stand_in_port/_reset" >/dev/null || fail "stand-in reset"; }
+
+# --- the program file: a GUI program that needs only Windows' own DLLs ------------------------
+
+headers=$(x86_64-w64-mingw32-objdump -p "$build/src/app/kestrinseo.exe")
+grep -q 'Subsystem.*(Windows GUI)' <<<"$headers" || fail "kestrinseo.exe is not a GUI-subsystem program"
+system_dlls='^(kernel32|user32|gdi32|advapi32|shell32|ole32|comctl32|comdlg32|ws2_32|crypt32|bcrypt|msvcrt)\.dll$'
+while read -r dll; do
+  [[ $dll =~ $system_dlls ]] || fail "kestrinseo.exe imports $dll"
+done < <(sed -n 's/^\s*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z')
+
+# --- the X server, the stand-in, the program ------------------------------------------------
+
+# Xvfb picks a display number that is free and says which once it accepts connections.
+mkdir -p "$work/fb"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -fbdir "$work/fb" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+poll 15 test -s "$work/display" || { echo "window_test: no X server could start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+display=$(head -1 "$work/display")
+export DISPLAY=":$display"
+
+answer=$(curl -s -m 10 -X POST "http://$KESTRIN_STAND_IN_LAUNCHER/_start") || answer=""
+stand_in_port=${answer%% *}
+[[ "$stand_in_port" =~ ^[0-9]+$ ]] || { stand_in_port=""; echo "window_test: no stand-in ($answer)" >&2; exit 1; }
+host="127.0.0.1:$stand_in_port"
+
+KESTRIN_PRIMARY_HOST=$host KESTRIN_BATCH_HOST=$host KESTRIN_SITE_HOST=$host \
+  "${kestrin_locale_env[@]}" "$kestrin_wine" explorer "/desktop=$desktop,1280x1024" "$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+poll 60 probe window main >/dev/null || { echo "window_test: the window did not appear" >&2; exit 1; }
+
+# --- start-up: centred, fixed frame, first page, texts ----------------------------------------
+
+read -r fx fy fw fh cx cy cw ch maximize sizing title < <(probe window main)
+expect "frame left and top: centred by the outer size 867 x 643" "$fx $fy" "$(((1280 - 867) / 2)) $(((1024 - 643) / 2))"
+expect "client area" "$cw $ch" "864 616"
+expect "no maximise box, no sizing border" "$maximize $sizing" "0 0"
+expect "title" "$title" "KestrinSEO—原创内容生成软件 -全网独家原创算法（非近义词伪原创）适合任何行业使用 官方网址：$host"
+expect "first page selected" "$(probe selected-tab)" "0"
+expect "home pane shown" "$(probe visible main 1401)" "1"
+expect "article box hidden on the home page" "$(probe visible main 1002)" "0"
+expect "passes box" "$(text_of main 1005)" "1"
+expect "contact line" "$(text_of main 1206)" "交换友情交换联系客服QQ 12345678"
+usage=$(text_of main 1001)
+expect "usage text: seven lines, CR LF" "$(printf '%s' "$usage" | tr -cd '\n' | wc -c) $(printf '%s' "$usage" | tr -cd '\r' | wc -c)" "6 6"
+case "$usage" in
+  *$'\r\n'"调用接口说明地址 http://$host/api/api.docx    官方网址 $host"$'\r\n'"客服QQ 12345678") ;;
+  *) fail "usage text ends with the interface address, the host and the contact" ;;
+esac
+shot home
+
+click_tab 2
+poll 5 test "$(probe selected-tab)" = 2 || fail "page 使用说明 not selected"
+expect "usage box shown" "$(probe visible main 1001)" "1"
+expect "picture box shown" "$(probe visible main 1501)" "1"
+expect "home pane hidden" "$(probe visible main 1401)" "0"
+shot usage
+
+click_tab 3
+poll 5 test "$(probe selected-tab)" = 3 || fail "page 友情链接 not selected"
+expect "links pane shown" "$(probe visible main 1402)" "1"
+expect "contact line shown" "$(probe visible main 1206)" "1"
+expect "usage box hidden" "$(probe visible main 1001)" "0"
+shot links
+
+# --- 原创生成: the pass box, an article through two passes ------------------------------------
+
+click_tab 1
+poll 5 test "$(probe visible main 1002)" = 1 || fail "page 原创生成 not shown"
+click main 1005
+xdotool key End BackSpace
+xdotool type --delay 60 'a.-'
+poll 5 text_is main 1005 "-" || fail "passes box: letters and points refused, '-' taken (got $(text_of main 1005))"
+xdotool key BackSpace
+xdotool type --delay 60 '2'
+poll 5 text_is main 1005 "2" || fail "passes box takes 2"
+
+click main 1002
+xdotool type --delay 60 'x'
+xdotool key Return
+xdotool type --delay 60 'y'
+poll 5 text_is main 1002 $'x\r\ny' || fail "Enter starts a new line in 编辑框2 (got $(text_of main 1002 | od -c | head -2))"
+xdotool key BackSpace BackSpace BackSpace
+poll 5 text_is main 1002 "" || fail "编辑框2 emptied with Backspace"
+
+article=$'春眠不觉晓，处处闻啼鸟。\n夜来风雨声，花落知多少。\nSEO 2024'
+article_crlf=${article//$'\n'/$'\r\n'}
+click main 1002
+clip "$article"
+xdotool key ctrl+v
+poll 10 text_is main 1002 "$article_crlf" || fail "article pasted into 编辑框2 (got $(text_of main 1002 | od -c | head -3))"
+
+click main 1101
+poll 30 text_starts main 1004 "原创度" || fail "the run did not end"
+expect "output after two passes" "$(text_of main 1003)" "【改】【改】$article_crlf"
+expect "check data after two passes" "$(text_of main 1004)" "原创度 97% 第2次"
+expect "button after the run" "$(text_of main 1101)" "开始生成"
+expect "the article stays" "$(text_of main 1002)" "$article_crlf"
+read -r px py < <(control_point main 1004 800 24)
+expect "check data: navy background" "$(pixel "$px" "$py")" "0 0 128"
+read -r px py < <(control_point main 1003 200 300)
+expect "output box: white background" "$(pixel "$px" "$py")" "255 255 255"
+shot rewrite
+
+# --- the failure line: the service drops the second pass ----------------------------------------
+
+reset_stand_in
+knobs "fault=drop&fault_at=2"
+click main 1101
+poll 30 text_starts main 1004 "第2次" || fail "the failed run did not end"
+expect "failure line" "$(text_of main 1004)" $'第2次处理失败：服务未回复就断开了连接。上方为第1次的结果\r\n原创度 97% 第1次'
+expect "output of the last good pass" "$(text_of main 1003)" "【改】$article_crlf"
+shot failed-run
+
+# --- 停止 and Esc in a stalled run; input refused meanwhile ----------------------------------------
+
+reset_stand_in
+knobs "delay_ms=60000"
+click main 1101
+poll 10 text_is main 1101 "停止" || fail "按钮1 reads 停止 during a run"
+click_tab 2
+sleep 0.5
+expect "tabs refuse clicks during a run" "$(probe selected-tab)" "1"
+click main 1005
+xdotool type --delay 60 '7'
+sleep 0.5
+expect "boxes refuse keys during a run" "$(text_of main 1005)" "2"
+shot running
+started=$SECONDS
+xdotool key Escape
+poll 5 text_starts main 1004 "已在" || fail "Esc did not stop the run"
+expect "stop line after Esc" "$(text_of main 1004)" "已在第1次处理时停止。没有可显示的结果"
+expect "output box empty after a stop in the first pass" "$(text_of main 1003)" ""
+[ $((SECONDS - started)) -le 4 ] || fail "the stop took $((SECONDS - started)) s"
+expect "button after the stop" "$(text_of main 1101)" "开始生成"
+
+click main 1101
+poll 10 text_is main 1101 "停止" || fail "按钮1 reads 停止 during the second stalled run"
+click main 1101
+poll 5 text_is main 1101 "开始生成" || fail "停止 did not stop the run"
+expect "stop line after 停止" "$(text_of main 1004)" "已在第1次处理时停止。没有可显示的结果"
+
+# --- the batch: the message, the open dialog, the folder chooser, the progress window -------------
+
+reset_stand_in
+mkdir -p "$work/in" "$work/out"
+names=("甲.txt" "乙.txt" "第 三 篇.txt")
+for name in "${names[@]}"; do
+  printf '这是%s的内容。\r\n第二行。' "$name" | iconv -f UTF-8 -t GBK >"$work/in/$name"
+done
+
+click main 1103
+if poll 10 has_dialog; then
+  expect "message without a save folder" "$(probe dialog)" $'信息：\n保存目录不能为空'
+  xdotool key Return
+  poll 5 no_dialog || fail "the message did not close"
+else
+  fail "no message for a batch without a save folder"
+fi
+
+click main 1102
+if poll 10 has_dialog; then
+  expect "open dialog title" "$(probe dialog | head -1)" "请输入欲打开的文件："
+  # The folder's path goes in the name box first: the dialog moves into the folder and
+  # empties the box. Then the three names, quoted.
+  clip "$(win_path "$work/in")"
+  xdotool key ctrl+v
+  poll 5 dialog_edit_is "$(win_path "$work/in")" || fail "the folder's path in the name box"
+  xdotool key Return
+  poll 5 dialog_edit_is "" || fail "the dialog did not move into the folder"
+  names_typed='"甲.txt" "乙.txt" "第 三 篇.txt"'
+  clip "$names_typed"
+  xdotool key ctrl+v
+  poll 5 dialog_edit_is "$names_typed" || fail "the names in the name box"
+  xdotool key Return
+  poll 10 no_dialog || fail "the open dialog did not close"
+else
+  fail "no open dialog"
+fi
+
+# The folder tree: from the file-system root down to the output folder, by typing each
+# folder's first letters (the tree's own search) and opening it with the right arrow.
+tree_is() { [ "$(probe tree | cut -d' ' -f5-)" = "$1" ]; }
+select_in_tree() {
+  local attempt
+  for attempt in 1 2 3 4; do
+    sleep 1.2  # the tree's search starts afresh after a pause
+    xdotool type --delay 60 "$1"
+    poll 3 tree_is "$1" && return 0
+  done
+  return 1
+}
+click main 1104
+if poll 10 has_dialog; then
+  expect "folder chooser instruction" "$(probe dialog | sed -n 2p)" "请选择路径"
+  read -r tx ty tw th rest < <(probe tree)
+  click_at $((tx + tw / 2)) $((ty + th - 6))
+  xdotool key Home Down
+  poll 5 tree_is "/" || fail "the tree does not start at the file-system root"
+  IFS=/ read -r -a parts <<<"${work#/}/out"
+  for part in "${parts[@]}"; do
+    xdotool key Right
+    select_in_tree "$part" || { fail "folder $part not found in the tree"; break; }
+  done
+  xdotool key Return
+  poll 10 no_dialog || fail "the folder chooser did not close"
+else
+  fail "no folder chooser"
+fi
+
+click main 1103
+poll 10 probe window batch >/dev/null || fail "no 批量处理进度 window"
+poll 30 text_is batch 2003 "完成 3 个，失败 0 个" || fail "batch summary (got $(text_of batch 2003))"
+expect "batch rows" "$(probe rows)" $'甲.txt\t完成\t\n乙.txt\t完成\t\n第 三 篇.txt\t完成\t'
+expect "progress bar" "$(probe progress)" "3 3"
+mark=$(printf '【批】' | iconv -f UTF-8 -t GBK)
+for name in "${names[@]}"; do
+  if [ -f "$work/out/$name" ]; then
+    cmp -s "$work/out/$name" <(printf '%s' "$mark"; cat "$work/in/$name") || fail "output $name is not the batch result"
+  else
+    fail "no output $name"
+  fi
+done
+shot batch batch
+
+# A job the service answers without a result fails with its reason; 重试失败 runs it again.
+reset_stand_in
+knobs "fault=no_str&fault_at=2"
+click main 1103
+poll 30 text_is batch 2003 "完成 5 个，失败 1 个" || fail "a second batch with one failure (got $(text_of batch 2003))"
+expect "the failed row and its reason" "$(probe rows | grep -c $'\t失败\t服务没有返回结果$')" "1"
+expect "重试失败 usable after a failure" "$(probe enabled batch 2005)" "1"
+expect "停止 not usable with nothing running" "$(probe enabled batch 2004)" "0"
+shot batch-failed batch
+reset_stand_in
+click batch 2005
+poll 30 text_is batch 2003 "完成 6 个，失败 0 个" || fail "重试失败 (got $(text_of batch 2003))"
+expect "progress bar after the retry" "$(probe progress)" "6 6"
+
+# 停止 in the progress window ends the jobs in flight, each as 已停止.
+knobs "delay_ms=60000"
+click main 1103
+poll 15 test "$(probe rows | grep -c $'\t处理中\t')" = 3 || fail "three jobs in flight"
+expect "停止 usable while jobs run" "$(probe enabled batch 2004)" "1"
+started=$SECONDS
+click batch 2004
+poll 5 text_is batch 2003 "完成 6 个，失败 3 个" || fail "停止 in the progress window (got $(text_of batch 2003))"
+[ $((SECONDS - started)) -le 4 ] || fail "stopping the batch took $((SECONDS - started)) s"
+expect "stopped rows" "$(probe rows | grep -c $'\t失败\t已停止$')" "3"
+reset_stand_in
+
+# A cancelled import empties the list: 一键批量处理 then queues nothing and says nothing.
+click main 1102
+if poll 10 has_dialog; then
+  xdotool key Escape
+  poll 5 no_dialog || fail "the open dialog did not close on Esc"
+  click main 1103
+  sleep 1
+  expect "no rows after a cancelled import" "$(probe rows | wc -l)" "9"
+  no_dialog || fail "a message after a batch of no files"
+else
+  fail "no open dialog for the second import"
+fi
+
+# --- a close during a run stops the run and closes --------------------------------------------
+
+knobs "delay_ms=60000"
+read -r fx fy fw fh rest < <(probe window main)
+click_at $((fx + 40)) $((fy + 8))  # the title bar: the main window comes to the front
+click main 1101
+poll 10 text_is main 1101 "停止" || fail "按钮1 reads 停止 before the close"
+xdotool key alt+F4
+poll 10 window_gone || fail "the window did not close during a run"
+for _ in $(seq 40); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.25; done
+
+# --- a malformed host setting: the program says so and does not start ----------------------------
+
+KESTRIN_PRIMARY_HOST='127.0.0.1:1/x' "${kestrin_locale_env[@]}" "$kestrin_wine" explorer "/desktop=$desktop,1280x1024" "$app" \
+  >"$work/bad.log" 2>&1 &
+app_pid=$!
+if poll 30 has_dialog; then
+  refusal=$(probe dialog)
+  case "$refusal" in
+    $'信息：\n设置有误，程序无法启动：\n'*KESTRIN_PRIMARY_HOST*) ;;
+    *) fail "the refusal of a bad host setting (got $refusal)" ;;
+  esac
+  window_gone || fail "a window with a bad host setting"
+  xdotool key Return
+  poll 10 no_dialog || fail "the refusal did not close"
+else
+  fail "no refusal of a bad host setting"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "window_test: $failures failure(s); screenshots in $shots" >&2
+  exit 1
+fi
+echo "window_test: passed; screenshots in $shots"
