@@ -89,8 +89,9 @@ class Site final : public IOleClientSite, public IOleInPlaceSite, public IOleInP
 
   // Stops the messages to the pane: the browser may still call in while it is taken down.
   void detach() noexcept { pane_ = nullptr; }
-  // The browser's own IDispatch, to tell its top frame's events from those of inner frames.
-  void watch(IDispatch* browser) noexcept { browser_ = browser; }
+  // The browser's identity (its IUnknown), to tell its top frame's events from those of inner
+  // frames. Not a reference: the browser outlives every call it makes into the site.
+  void watch(IUnknown* browser) noexcept { browser_ = browser; }
 
   // IUnknown
   STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
@@ -191,39 +192,42 @@ class Site final : public IOleClientSite, public IOleInPlaceSite, public IOleInP
   STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
   STDMETHODIMP Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* parameters, VARIANT*, EXCEPINFO*,
                       UINT*) override {
-    if (pane_ == nullptr) return S_OK;
-    // Both events carry the frame as their first argument, which DISPPARAMS hold last.
-    const bool top_frame = parameters != nullptr && parameters->cArgs > 0 &&
-                           parameters->rgvarg[parameters->cArgs - 1].vt == VT_DISPATCH &&
-                           parameters->rgvarg[parameters->cArgs - 1].pdispVal == browser_;
-    if (member == DISPID_DOCUMENTCOMPLETE && top_frame) {
-      PostMessageW(pane_, kPageComplete, 0, 0);
-    } else if (member == DISPID_NAVIGATEERROR && top_frame) {
-      LONG status = 0;
-      // NavigateError(frame, url, target frame name, status code, cancel): the status is the
-      // fourth argument, a VARIANT reference holding a VT_I4.
-      if (parameters->cArgs >= 5) {
-        const VARIANT& code = parameters->rgvarg[parameters->cArgs - 4];
-        if (code.vt == (VT_VARIANT | VT_BYREF) && code.pvarVal != nullptr && code.pvarVal->vt == VT_I4) {
-          status = code.pvarVal->lVal;
-        } else if (code.vt == VT_I4) {
-          status = code.lVal;
-        }
-      }
-      PostMessageW(pane_, kPageFailed, static_cast<WPARAM>(status), 0);
+    if (pane_ == nullptr || parameters == nullptr || parameters->cArgs == 0) return S_OK;
+    if (member != DISPID_DOCUMENTCOMPLETE && member != DISPID_NAVIGATEERROR) return S_OK;
+    // Both events carry the frame as their first argument, which DISPPARAMS hold last; only
+    // the top frame's events count, and COM identity is the IUnknown.
+    const VARIANT& frame = parameters->rgvarg[parameters->cArgs - 1];
+    if (frame.vt != VT_DISPATCH || frame.pdispVal == nullptr || browser_ == nullptr) return S_OK;
+    ComRef<IUnknown> identity;
+    if (FAILED(frame.pdispVal->QueryInterface(IID_IUnknown, identity.put_void())) || identity.get() != browser_) {
+      return S_OK;
     }
+    if (member == DISPID_DOCUMENTCOMPLETE) {
+      PostMessageW(pane_, kPageComplete, 0, 0);
+      return S_OK;
+    }
+    // NavigateError(frame, url, target frame name, status code, cancel): the status is the
+    // fourth argument, a VARIANT reference holding a VT_I4.
+    LONG status = 0;
+    if (parameters->cArgs >= 5) {
+      const VARIANT& code = parameters->rgvarg[parameters->cArgs - 4];
+      if (code.vt == (VT_VARIANT | VT_BYREF) && code.pvarVal != nullptr && code.pvarVal->vt == VT_I4) {
+        status = code.pvarVal->lVal;
+      } else if (code.vt == VT_I4) {
+        status = code.lVal;
+      }
+    }
+    PostMessageW(pane_, kPageFailed, static_cast<WPARAM>(static_cast<ULONG>(status)), 0);
     return S_OK;
   }
-
-  void set_window(HWND window) noexcept { window_ = window; }
 
  private:
   ~Site() = default;
 
   std::atomic<ULONG> references_{1};
   HWND pane_;
-  HWND window_ = pane_;
-  IDispatch* browser_ = nullptr;
+  const HWND window_ = pane_;
+  IUnknown* browser_ = nullptr;
 };
 
 // The hosted browser control: its interfaces and the event connection, taken down in order.
@@ -333,7 +337,6 @@ std::wstring open_browser(Pane& pane) {
   Site* site = new (std::nothrow) Site(pane.window);
   if (site == nullptr) return L"内存不足。";
   b.site = ComRef<Site>(site);
-  site->set_window(pane.window);
 
   HRESULT result = CoCreateInstance(pane.control, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject, b.object.put_void());
   if (FAILED(result) || !b.object) return L"浏览组件无法创建（" + hresult_text(result) + L"）。";
@@ -342,8 +345,8 @@ std::wstring open_browser(Pane& pane) {
   result = b.object->QueryInterface(IID_IWebBrowser2, b.browser.put_void());
   if (FAILED(result) || !b.browser) return L"浏览组件不是网页浏览控件（" + hresult_text(result) + L"）。";
 
-  ComRef<IDispatch> top;
-  if (SUCCEEDED(b.browser->QueryInterface(IID_IDispatch, top.put_void()))) site->watch(top.get());
+  ComRef<IUnknown> identity;
+  if (SUCCEEDED(b.browser->QueryInterface(IID_IUnknown, identity.put_void()))) site->watch(identity.get());
   ComRef<IConnectionPointContainer> points;
   result = b.object->QueryInterface(IID_IConnectionPointContainer, points.put_void());
   if (SUCCEEDED(result) && points) result = points->FindConnectionPoint(DIID_DWebBrowserEvents2, b.events.put());
@@ -355,7 +358,8 @@ std::wstring open_browser(Pane& pane) {
   result = b.object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, static_cast<IOleClientSite*>(site), 0, pane.window,
                             &client);
   if (FAILED(result)) return L"浏览组件无法显示（" + hresult_text(result) + L"）。";
-  b.browser->put_Visible(VARIANT_TRUE);
+  // No script-error or other dialogs of the control's own.
+  b.browser->put_Silent(VARIANT_TRUE);
 
   const OwnedBstr url(pane.url);
   if (url.get() == nullptr) return L"内存不足。";
@@ -406,7 +410,11 @@ LRESULT CALLBACK pane_procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
       return 0;
     case kPageFailed:
       if (pane->line == nullptr && !pane->page_complete) {
-        show_fallback(*pane, L"网页无法打开（状态 " + hresult_text(static_cast<HRESULT>(w)) + L"）。");
+        // The status is an HTTP status (404) or an HRESULT of the download (0x800C0008).
+        const auto status = static_cast<LONG>(static_cast<ULONG>(w));
+        show_fallback(*pane, status > 0 && status < 1000
+                                 ? L"网页无法打开（HTTP " + std::to_wstring(status) + L"）。"
+                                 : L"网页无法打开（" + hresult_text(static_cast<HRESULT>(status)) + L"）。");
       }
       return 0;
     case WM_TIMER:

@@ -27,6 +27,36 @@ const std::wstring kUrl = L"http://127.0.0.1:9/gg/index.html";
 // A class that exists nowhere: the pane cannot create a control of it.
 constexpr CLSID kNoSuchControl = {0x6b1e2f50, 0x3c1d, 0x4e7a, {0x9d, 0x11, 0x52, 0x0a, 0x7c, 0x44, 0x13, 0xe9}};
 
+// A loopback server that takes connections and never answers: a page that never completes.
+class SilentServer {
+ public:
+  SilentServer() {
+    WSADATA data;
+    started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof(address);
+    if (socket_ != INVALID_SOCKET && bind(socket_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        listen(socket_, 8) == 0 && getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  ~SilentServer() {
+    if (socket_ != INVALID_SOCKET) closesocket(socket_);
+    if (started_) WSACleanup();
+  }
+  [[nodiscard]] int port() const { return port_; }
+
+ private:
+  bool started_ = false;
+  SOCKET socket_ = INVALID_SOCKET;
+  int port_ = 0;
+};
+
 // Owns a top-level window of the test.
 class TopWindow {
  public:
@@ -166,36 +196,6 @@ TEST(BrowserPane, ControlThatCannotBeCreatedGivesLineAndButtonAtOnce) {
   EXPECT_TRUE(thread_has_no_apartment());
 }
 
-// A loopback server that takes connections and never answers: a page that never completes.
-class SilentServer {
- public:
-  SilentServer() {
-    WSADATA data;
-    started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int size = sizeof(address);
-    if (socket_ != INVALID_SOCKET && bind(socket_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-        listen(socket_, 8) == 0 && getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
-  }
-  SilentServer(const SilentServer&) = delete;
-  SilentServer& operator=(const SilentServer&) = delete;
-  ~SilentServer() {
-    if (socket_ != INVALID_SOCKET) closesocket(socket_);
-    if (started_) WSACleanup();
-  }
-  [[nodiscard]] int port() const { return port_; }
-
- private:
-  bool started_ = false;
-  SOCKET socket_ = INVALID_SOCKET;
-  int port_ = 0;
-};
-
 TEST(BrowserPane, FirstPageThatDoesNotCompleteGivesLineAndButtonAfterTenSeconds) {
   SilentServer server;
   ASSERT_NE(server.port(), 0);
@@ -226,23 +226,31 @@ TEST(BrowserPane, PageThatCannotBeReachedGivesLineAndButtonWithoutWaiting) {
   DestroyWindow(pane);
 }
 
-TEST(BrowserPane, PaneDestroyedWhileItsPageLoadsLeavesNothingBehind) {
+TEST(BrowserPane, PanesDestroyedWhileTheirPagesLoadLeaveNothingBehind) {
+  SilentServer server;
+  ASSERT_NE(server.port(), 0);
+  const std::wstring url = L"http://127.0.0.1:" + std::to_wstring(server.port()) + L"/gg/you.html";
   {
     TopWindow top;
-    HWND first = create_browser_pane(top.get(), RECT{0, 0, 400, 300}, 1, kUrl);
-    HWND second = create_browser_pane(top.get(), RECT{0, 300, 400, 600}, 2, kUrl);
+    HWND first = create_browser_pane(top.get(), RECT{0, 0, 400, 300}, 1, url);
+    HWND second = create_browser_pane(top.get(), RECT{0, 300, 400, 600}, 2, url);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
-    const auto until = Clock::now() + std::chrono::milliseconds(300);
+    const auto until = Clock::now() + std::chrono::milliseconds(500);
     while (Clock::now() < until) {
       pump_messages();
       Sleep(20);
     }
+    // Both still loading.
+    ASSERT_EQ(find_fallback(first).line, nullptr);
+    ASSERT_EQ(find_fallback(second).line, nullptr);
     DestroyWindow(first);
+    EXPECT_FALSE(IsWindow(first));
     // The second pane goes with its parent.
   }
-  // Nothing of the destroyed panes' time limits or events arrives later.
-  const auto until = Clock::now() + std::chrono::milliseconds(300);
+  // Nothing of the destroyed panes (their time limits, the browser's events) arrives later,
+  // and the OLE they took on this thread is given back.
+  const auto until = Clock::now() + std::chrono::milliseconds(500);
   while (Clock::now() < until) {
     pump_messages();
     Sleep(20);
