@@ -1,9 +1,10 @@
 # The Windows build's dependencies, built once into KESTRIN_DEPS_DIR (a cache folder of the
 # build) by scripts/windows/build-deps: libcurl from Debian's source package (static,
-# Schannel), GoogleTest from /usr/src/googletest, and Duktape's amalgamated source.
+# Schannel), libjpeg from Debian's libjpeg-turbo source package (static), GoogleTest from
+# /usr/src/googletest, and Duktape's amalgamated source.
 set(KESTRIN_DEPS_DIR "${CMAKE_BINARY_DIR}/deps" CACHE PATH "Cache folder of the Windows dependencies")
 if(NOT EXISTS "${KESTRIN_DEPS_DIR}/curl.stamp" OR NOT EXISTS "${KESTRIN_DEPS_DIR}/googletest.stamp"
-   OR NOT EXISTS "${KESTRIN_DEPS_DIR}/duktape.stamp")
+   OR NOT EXISTS "${KESTRIN_DEPS_DIR}/duktape.stamp" OR NOT EXISTS "${KESTRIN_DEPS_DIR}/jpeg.stamp")
   message(STATUS "Building the Windows dependencies into ${KESTRIN_DEPS_DIR}")
   execute_process(
     COMMAND "${PROJECT_SOURCE_DIR}/scripts/windows/build-deps" "${KESTRIN_DEPS_DIR}"

@@ -9,5 +9,8 @@ namespace kestrin::win {
 // it shows a Chinese line and a button that opens `url` in the default browser. The child
 // window owns everything it creates and frees it when destroyed. nullptr only when the child
 // window itself cannot be created.
+// Call it on the thread that runs `parent`'s messages: the pane initialises OLE there for its
+// own lifetime (OleInitialize, undone when it is destroyed); on a thread of the multithreaded
+// apartment it shows the line and the button.
 [[nodiscard]] HWND create_browser_pane(HWND parent, const RECT& area, int id, const std::wstring& url);
 }  // namespace kestrin::win

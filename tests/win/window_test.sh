@@ -36,6 +36,9 @@ cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
   [ -n "$stand_in_port" ] && curl -s -m 5 -d "$stand_in_port" "http://$KESTRIN_STAND_IN_LAUNCHER/_stop" >/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  # Back to the null display driver that the tests under ctest use in this prefix.
+  "${kestrin_locale_env[@]}" "$kestrin_wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f \
+    </dev/null >/dev/null 2>&1
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -117,7 +120,7 @@ reset_stand_in() { curl -s -m 5 -X POST "http://127.0.0.1:$stand_in_port/_reset"
 
 headers=$(x86_64-w64-mingw32-objdump -p "$build/src/app/kestrinseo.exe")
 grep -q 'Subsystem.*(Windows GUI)' <<<"$headers" || fail "kestrinseo.exe is not a GUI-subsystem program"
-system_dlls='^(kernel32|user32|gdi32|advapi32|shell32|ole32|comctl32|comdlg32|ws2_32|crypt32|bcrypt|msvcrt)\.dll$'
+system_dlls='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comctl32|comdlg32|ws2_32|crypt32|bcrypt|msvcrt)\.dll$'
 while read -r dll; do
   [[ $dll =~ $system_dlls ]] || fail "kestrinseo.exe imports $dll"
 done < <(sed -n 's/^\s*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z')
@@ -131,6 +134,10 @@ xvfb_pid=$!
 poll 15 test -s "$work/display" || { echo "window_test: no X server could start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 display=$(head -1 "$work/display")
 export DISPLAY=":$display"
+# The prefix's windows go to this X server: wine's X11 display driver instead of the null one
+# the tests under ctest use (scripts/windows/wine-session).
+"${kestrin_locale_env[@]}" "$kestrin_wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11 /f \
+  </dev/null >/dev/null 2>&1 || { echo "window_test: the X11 display driver could not be chosen" >&2; exit 1; }
 
 answer=$(curl -s -m 10 -X POST "http://$KESTRIN_STAND_IN_LAUNCHER/_start") || answer=""
 stand_in_port=${answer%% *}

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The Windows installer, run the way a user runs it, under wine in a wine prefix of its own on
+# an Xvfb screen of its own:
+#   windows_installer_test.sh INSTALLER BUILD_FOLDER
+# (BUILD_FOLDER is the `windows` preset's folder; its zh_CN locale gives wine code page 936.)
+# Checks: a silent install (/S) lays out the programs, the README and the uninstaller in
+# Program Files, the Start-menu shortcut and the Add/Remove programs entry; the installed
+# window program opens its window and closes on request; the installed kestrinseo-cli.exe
+# answers --help; a silent uninstall (which relaunches itself from the temporary folder and
+# returns at once) removes the folder, the shortcut and the entry within a time limit.
+set -euo pipefail
+installer=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+build=$(cd "$2" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
+[ -f "$installer" ] || { echo "windows_installer_test: no installer at $1" >&2; exit 1; }
+
+# The build's wine environment (its locale), then a prefix and a screen of this test.
+# shellcheck source=../../scripts/windows/wine-env
+. "$source_dir/scripts/windows/wine-env" "$build"
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/kestrin-installer.XXXXXX")
+export WINEPREFIX="$scratch/prefix"
+xvfb_pid=""
+window_pid=""
+cleanup() {
+  [ -n "$window_pid" ] && kill -KILL "$window_pid" 2>/dev/null || true
+  "${kestrin_locale_env[@]}" "$kestrin_wineserver" -k </dev/null >/dev/null 2>&1 || true
+  "${kestrin_locale_env[@]}" "$kestrin_wineserver" -w </dev/null >/dev/null 2>&1 || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+fail() {
+  echo "windows_installer_test: $*" >&2
+  exit 1
+}
+
+# -displayfd: Xvfb picks a free display number itself and writes it once it is listening.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$scratch/display" ] && break
+  sleep 0.1
+done
+[ -s "$scratch/display" ] || { cat "$scratch/xvfb.log" >&2; fail "Xvfb did not start"; }
+export DISPLAY=":$(head -n 1 "$scratch/display")"
+
+mkdir -p "$WINEPREFIX"
+"${kestrin_locale_env[@]}" "$kestrin_wineserver" -p </dev/null >/dev/null 2>&1
+timeout 300 "${kestrin_locale_env[@]}" "$kestrin_wine" wineboot --init </dev/null >/dev/null 2>&1 || true
+[ -d "$WINEPREFIX/drive_c/windows/system32" ] || fail "wineboot made no prefix: $(ls -A "$WINEPREFIX")"
+
+drive_c="$WINEPREFIX/drive_c"
+folder="$drive_c/Program Files/KestrinSEO"
+key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\KestrinSEO'
+
+# --- silent install ---------------------------------------------------------------------------
+timeout 180 "${kestrin_locale_env[@]}" "$kestrin_wine" "$installer" /S </dev/null >"$scratch/install.log" 2>&1 ||
+  { cat "$scratch/install.log" >&2; fail "the silent install failed ($?)"; }
+for file in kestrinseo.exe kestrinseo-cli.exe README.md uninstall.exe; do
+  [ -f "$folder/$file" ] || fail "the install lacks Program Files/KestrinSEO/$file"
+done
+cmp -s "$folder/README.md" "$source_dir/README.md" || fail "the installed README.md differs from the source's"
+shortcut=$(find "$drive_c" -path '*Start Menu/Programs/KestrinSEO/KestrinSEO.lnk' -print -quit)
+[ -n "$shortcut" ] || fail "no Start-menu shortcut KestrinSEO/KestrinSEO.lnk"
+strings -a -el "$shortcut" | grep -qi 'kestrinseo\.exe' || strings -a "$shortcut" | grep -qi 'kestrinseo\.exe' ||
+  fail "the shortcut does not point at kestrinseo.exe"
+entry=$(timeout 60 "${kestrin_locale_env[@]}" "$kestrin_wine" reg query "$key" </dev/null 2>&1 | tr -d '\r') ||
+  fail "no Add/Remove programs entry: $entry"
+[[ "$entry" == *DisplayName*KestrinSEO* ]] || fail "the entry lacks its DisplayName: $entry"
+[[ "$entry" == *UninstallString*uninstall.exe* ]] || fail "the entry lacks its UninstallString: $entry"
+
+# --- the installed window program -----------------------------------------------------------------
+windows_of_program() { xdotool search --onlyvisible --name 'KestrinSEO' 2>/dev/null || true; }
+[ -z "$(windows_of_program)" ] || fail "a KestrinSEO window is open before the program starts"
+(cd "$folder" && exec "${kestrin_locale_env[@]}" "$kestrin_wine" 'C:\Program Files\KestrinSEO\kestrinseo.exe' \
+  </dev/null >"$scratch/window.log" 2>&1) &
+window_pid=$!
+shown=""
+for _ in $(seq 600); do
+  shown=$(windows_of_program)
+  [ -n "$shown" ] && break
+  kill -0 "$window_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$shown" ] || { cat "$scratch/window.log" >&2; fail "the installed kestrinseo.exe showed no window within 60 s"; }
+echo "windows_installer_test: the window is up: $(xdotool getwindowname "$(echo "$shown" | head -n 1)")"
+# Closed as a person closes it: taskkill without /f sends the window WM_CLOSE.
+timeout 60 "${kestrin_locale_env[@]}" "$kestrin_wine" taskkill /im kestrinseo.exe </dev/null >/dev/null 2>&1 || true
+for _ in $(seq 300); do
+  kill -0 "$window_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$window_pid" 2>/dev/null; then fail "kestrinseo.exe did not end within 30 s of being closed"; fi
+wait "$window_pid" || fail "kestrinseo.exe ended with status $?"
+window_pid=""
+
+# --- the installed command-line tool --------------------------------------------------------------
+help=$(timeout 60 "${kestrin_locale_env[@]}" "$kestrin_wine" 'C:\Program Files\KestrinSEO\kestrinseo-cli.exe' --help \
+  </dev/null 2>&1 | tr -d '\r') || fail "kestrinseo-cli.exe --help failed: $help"
+[[ "$help" == Usage:* ]] || fail "kestrinseo-cli.exe --help printed: $help"
+
+# --- silent uninstall ------------------------------------------------------------------------------
+timeout 120 "${kestrin_locale_env[@]}" "$kestrin_wine" 'C:\Program Files\KestrinSEO\uninstall.exe' /S \
+  </dev/null >"$scratch/uninstall.log" 2>&1 || { cat "$scratch/uninstall.log" >&2; fail "the uninstaller failed ($?)"; }
+# The uninstaller has copied itself to the temporary folder and works from there.
+for _ in $(seq 600); do
+  [ -e "$folder" ] || break
+  sleep 0.1
+done
+[ ! -e "$folder" ] || fail "Program Files/KestrinSEO is still there 60 s after the uninstall: $(ls -A "$folder")"
+[ ! -e "$shortcut" ] || fail "the Start-menu shortcut is still there after the uninstall"
+if timeout 60 "${kestrin_locale_env[@]}" "$kestrin_wine" reg query "$key" </dev/null >/dev/null 2>&1; then
+  fail "the Add/Remove programs entry is still there after the uninstall"
+fi
+echo "windows_installer_test: passed"
