@@ -89,9 +89,9 @@ int main(int argc, char** argv) {
   // Reading the font configuration is the largest single piece of work before the first
   // paint, and Qt does it when the window asks for its first font. It is read here on a second
   // thread while QApplication sets itself up, and waited for before the window is made.
-  std::thread font_configuration;
+  std::jthread font_configuration;
   try {
-    font_configuration = std::thread([] { FcInit(); });
+    font_configuration = std::jthread([] { FcInit(); });
   } catch (const std::system_error&) {  // no thread to spare: Qt reads it when it needs it
   }
   QApplication app(argc, argv);
