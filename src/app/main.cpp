@@ -1,7 +1,6 @@
 // The program entry: the configuration, the user-interface framework, the process-wide state,
 // the main window and the message loop. The state is released once, when the loop has ended;
 // the process then ends without waiting for batch jobs that are still running.
-#include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -13,8 +12,6 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "rewrite/config.h"
@@ -86,16 +83,7 @@ int main(int argc, char** argv) {
       qEnvironmentVariableIsEmpty("DISPLAY")) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   }
-  // Reading the font configuration is the largest single piece of work before the first
-  // paint, and Qt does it when the window asks for its first font. It is read here on a second
-  // thread while QApplication sets itself up, and waited for before the window is made.
-  std::jthread font_configuration;
-  try {
-    font_configuration = std::jthread([] { FcInit(); });
-  } catch (const std::system_error&) {  // no thread to spare: Qt reads it when it needs it
-  }
   QApplication app(argc, argv);
-  if (font_configuration.joinable()) font_configuration.join();
 
   kestrin::AppState state;
   kestrin::init_app_state(state);
