@@ -207,12 +207,7 @@ void MainWindow::build_usage_page(QWidget* page) {
       place(new PitchedLabel(product_description(), kDescriptionPitch, page), u"标签1", {8, 192, 840, 88});
   description->setFont(sized_font(kDescriptionPixels, false));
 
-  picture_box_ = place(new PictureBox(page), u"图片框1", {64, 282, 704, 326});
-  try {
-    picture_ = std::async(std::launch::async, [] { return decode_jpeg(illustration_jpeg()); });
-  } catch (const std::system_error&) {
-    picture_box_->set_picture(decode_jpeg(illustration_jpeg()));  // no thread to spare: decode here
-  }
+  picture_box_ = place(new PictureBox(page), u"图片框1", {64, 282, 704, 326});  // its picture comes after the first paint
 }
 
 void MainWindow::build_links_page(QWidget* page) {
@@ -221,7 +216,11 @@ void MainWindow::build_links_page(QWidget* page) {
 }
 
 void MainWindow::complete_creation() {
-  if (picture_.valid()) picture_box_->set_picture(picture_.get());
+  if (creation_completed_) return;
+  creation_completed_ = true;
+  // Decoded here rather than beside the window's building: on two cores a decoding thread
+  // still slows the first paint down, and nobody sees the picture before its page is chosen.
+  picture_box_->set_picture(decode_jpeg(illustration_jpeg()));
   create_browser_panes();
 }
 

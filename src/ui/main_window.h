@@ -6,10 +6,8 @@
 #pragma once
 
 #include <QWidget>
-#include <QImage>
 #include <cstddef>
 #include <functional>
-#include <future>
 #include <memory>
 #include <stop_token>
 #include <thread>
@@ -50,10 +48,9 @@ class MainWindow : public QWidget {
   static constexpr int kOuterWidth = 867;
   static constexpr int kOuterHeight = 643;
 
-  // Creates every control with its place, texts, fonts and colours, starts decoding the
-  // picture on a thread of its own and centres the window on the primary screen. The picture
-  // and the browser panes arrive right after the first paint, which never waits for them.
-  // An empty `rewriter` runs rewrite_article under `config`.
+  // Creates every control with its place, texts, fonts and colours and centres the window on
+  // the primary screen. The picture and the browser panes arrive right after the first paint,
+  // which never waits for them. An empty `rewriter` runs rewrite_article under `config`.
   MainWindow(AppState& state, Config config, Rewriter rewriter = {}, QWidget* parent = nullptr);
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
@@ -79,7 +76,7 @@ class MainWindow : public QWidget {
   // puts the real ones back.
   void set_batch_dialogs(std::unique_ptr<BatchDialogs> dialogs);
 
-  // Puts the decoded picture into 图片框1 and creates both browser panes, which start loading
+  // Decodes the picture into 图片框1 and creates both browser panes, which start loading
   // their pages; runs by itself after the first paint, and later calls do nothing.
   void complete_creation();
 
@@ -157,7 +154,7 @@ class MainWindow : public QWidget {
   QWidget* home_pane_ = nullptr;           // 超文本浏览框1
   QWidget* links_pane_ = nullptr;          // 超文本浏览框2
   bool completion_scheduled_ = false;
-  std::future<QImage> picture_;
+  bool creation_completed_ = false;
   session::RunSession run_;
   std::unique_ptr<InputGate> gate_;
   std::stop_source run_stop_;
