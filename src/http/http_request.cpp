@@ -151,6 +151,18 @@ struct KeptEasy {
   bool lent = false;
 };
 
+MultiHandle made_multi() {
+  MultiHandle made(curl_multi_init());
+  // libcurl's default keeps 4 idle connections per transfer in flight, and when that is
+  // full it may close the connection just used instead of an older, dead one.
+  if (made) curl_multi_setopt(made.get(), CURLMOPT_MAXCONNECTS, kIdleConnections);
+  return made;
+}
+
+// MinGW may destroy a thread-local object after the thread-local storage it lives in is gone.
+// On Windows a thread keeps nothing but its multi handle, as it always has: no easy handles
+// and no call shapes (below), which are made afresh for each call there.
+#if !defined(_WIN32)
 // What one thread keeps between calls: the multi handle holds the idle connections, and the
 // kept easy handles. One object, so that the easy handles are closed before the multi handle
 // when the thread ends (members go in reverse order).
@@ -160,31 +172,40 @@ struct ThreadCurl {
 };
 
 ThreadCurl& thread_curl() {
-  thread_local ThreadCurl curl = [] {
-    ThreadCurl made;
-    made.multi.reset(curl_multi_init());
-    // libcurl's default keeps 4 idle connections per transfer in flight, and when that is
-    // full it may close the connection just used instead of an older, dead one.
-    if (made.multi) curl_multi_setopt(made.multi.get(), CURLMOPT_MAXCONNECTS, kIdleConnections);
-    return made;
-  }();
+  thread_local ThreadCurl curl{made_multi(), {}};
   return curl;
 }
+#endif
 
 // This thread's connection cache, released when the thread ends.
-CURLM* thread_connections() { return thread_curl().multi.get(); }
+CURLM* thread_connections() {
+#if defined(_WIN32)
+  thread_local const MultiHandle multi = made_multi();
+  return multi.get();
+#else
+  return thread_curl().multi.get();
+#endif
+}
 
-KeptEasy& kept_easy(bool use_cookie_store) { return thread_curl().kept[use_cookie_store ? 1 : 0]; }
+// The thread's kept easy handle of the kind; null where a thread keeps none.
+KeptEasy* kept_easy(bool use_cookie_store) {
+#if defined(_WIN32)
+  (void)use_cookie_store;
+  return nullptr;
+#else
+  return &thread_curl().kept[use_cookie_store ? 1 : 0];
+#endif
+}
 
 class LentEasy {
  public:
   explicit LentEasy(bool use_cookie_store) {
-    KeptEasy& kept = kept_easy(use_cookie_store);
-    if (!kept.lent) {
-      if (!kept.handle) kept.handle.reset(curl_easy_init());
-      if (kept.handle) {
-        kept.lent = true;
-        kept_ = &kept;
+    KeptEasy* kept = kept_easy(use_cookie_store);
+    if (kept != nullptr && !kept->lent) {
+      if (!kept->handle) kept->handle.reset(curl_easy_init());
+      if (kept->handle) {
+        kept->lent = true;
+        kept_ = kept;
         return;
       }
     }
@@ -870,6 +891,9 @@ struct KeptShape {
 class ShapeOfCall {
  public:
   ShapeOfCall(const Text& url, const HttpOptions& options) {
+#if defined(_WIN32)
+    own_ = shape_of(url, options);  // nothing kept per thread on Windows (see ThreadCurl)
+#else
     thread_local KeptShape kept;
     // The cookies argument goes into the header lines: such a call is shaped afresh.
     if (options.cookies.has_value() || kept.lent) {
@@ -885,6 +909,7 @@ class ShapeOfCall {
     }
     kept.lent = true;
     kept_ = &kept;
+#endif
   }
   ShapeOfCall(const ShapeOfCall&) = delete;
   ShapeOfCall& operator=(const ShapeOfCall&) = delete;

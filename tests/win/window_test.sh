@@ -30,15 +30,14 @@ work=$(mktemp -d /tmp/kestrin-win-test.XXXXXX)
 desktop="kestrin-test-$$"
 
 failures=0
-xvfb_pid="" app_pid="" clip_pid="" stand_in_port=""
+xvfb_pid="" app_pid="" clip_pid="" stand_in_port="" x11_chosen=""
 cleanup() {
   [ -n "$clip_pid" ] && kill "$clip_pid" 2>/dev/null
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
   [ -n "$stand_in_port" ] && curl -s -m 5 -d "$stand_in_port" "http://$KESTRIN_STAND_IN_LAUNCHER/_stop" >/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   # Back to the null display driver that the tests under ctest use in this prefix.
-  "${kestrin_locale_env[@]}" "$kestrin_wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f \
-    </dev/null >/dev/null 2>&1
+  [ -n "$x11_chosen" ] && "$root/scripts/windows/wine-session" start "$build" >/dev/null 2>&1
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -135,9 +134,10 @@ poll 15 test -s "$work/display" || { echo "window_test: no X server could start"
 display=$(head -1 "$work/display")
 export DISPLAY=":$display"
 # The prefix's windows go to this X server: wine's X11 display driver instead of the null one
-# the tests under ctest use (scripts/windows/wine-session).
-"${kestrin_locale_env[@]}" "$kestrin_wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11 /f \
-  </dev/null >/dev/null 2>&1 || { echo "window_test: the X11 display driver could not be chosen" >&2; exit 1; }
+# the tests under ctest use.
+x11_chosen=yes
+"$root/scripts/windows/wine-session" display "$build" ||
+  { echo "window_test: wine could not be started on the X server" >&2; exit 1; }
 
 answer=$(curl -s -m 10 -X POST "http://$KESTRIN_STAND_IN_LAUNCHER/_start") || answer=""
 stand_in_port=${answer%% *}
