@@ -227,7 +227,7 @@ class DuktapeEngine final : public ScriptEngine {
   Text eval_text(const Text& script) override {
     if (!evaluate(script)) return Text();
     return take_top<Text>(
-        heap_.get(), Text(), [this](std::string_view text) { return from_engine(text); },
+        heap_.get(), Text(), [](std::string_view text) { return from_engine(text); },
         [](double number) { return number_to_plain_text(number); }, Text("-1"), Text("0"));
   }
 
