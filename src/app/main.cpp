@@ -10,38 +10,17 @@
 #include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string>
-#include <utility>
 
-#include "rewrite/config.h"
+#include "app/entry.h"
 #include "session/app_state.h"
 #include "ui/first_paint_probe.h"
 #include "ui/main_window.h"
 
+using kestrin::app::AtExit;
+using kestrin::app::kBadConfiguration;
+
 namespace {
-
-// Runs the clean-up once, on every way out of main.
-template <typename CleanUp>
-class AtExit {
- public:
-  explicit AtExit(CleanUp clean_up) : clean_up_(std::move(clean_up)) {}
-  ~AtExit() { clean_up_(); }
-  AtExit(const AtExit&) = delete;
-  AtExit& operator=(const AtExit&) = delete;
-
- private:
-  CleanUp clean_up_;
-};
-
-// Exit status of a configuration the program cannot run with.
-constexpr int kBadConfiguration = 2;
-
-std::optional<std::string> environment_variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
 
 bool has_value(const char* name) {
   const char* value = std::getenv(name);
@@ -69,7 +48,7 @@ int refuse_configuration(int argc, char** argv, const std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const kestrin::ConfigResult configured = kestrin::config_from_environment(environment_variable);
+  const kestrin::ConfigResult configured = kestrin::app::configuration_from_environment();
   if (!configured.error.empty()) return refuse_configuration(argc, argv, configured.error);
 
   // The embedded browser refuses to start as root with its sandbox on.

@@ -6,34 +6,21 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string>
-#include <utility>
 
-#include "rewrite/config.h"
+#include "app/entry.h"
 #include "session/app_state.h"
 #include "win/batch_dialogs.h"
 #include "win/main_window.h"
 #include "win/wide_text.h"
 
+using kestrin::app::AtExit;
+using kestrin::app::kBadConfiguration;
+
 namespace {
 
-// Exit status of a configuration the program cannot run with, or a window it cannot make.
-constexpr int kBadConfiguration = 2;
+// Exit status of a window the program cannot make.
 constexpr int kNoWindow = 1;
-
-// Runs the clean-up once, on every way out of the entry.
-template <typename CleanUp>
-class AtExit {
- public:
-  explicit AtExit(CleanUp clean_up) : clean_up_(std::move(clean_up)) {}
-  ~AtExit() { clean_up_(); }
-  AtExit(const AtExit&) = delete;
-  AtExit& operator=(const AtExit&) = delete;
-
- private:
-  CleanUp clean_up_;
-};
 
 // OLE for this thread while the window lives.
 class OleSession {
@@ -52,13 +39,7 @@ class OleSession {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
-  // The one place that reads the environment; the window's configuration is built from it once.
-  const kestrin::ConfigResult configured =
-      kestrin::config_from_environment([](const char* name) -> std::optional<std::string> {
-        const char* value = std::getenv(name);
-        if (value == nullptr) return std::nullopt;
-        return std::string(value);
-      });
+  const kestrin::ConfigResult configured = kestrin::app::configuration_from_environment();
   if (!configured.error.empty()) {
     kestrin::win::show_message(L"信息：", L"设置有误，程序无法启动：\n" + kestrin::win::wide_from_utf8(configured.error));
     return kBadConfiguration;

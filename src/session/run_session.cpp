@@ -47,6 +47,13 @@ RunSession::Action RunSession::request_close() {
   return Action::none;
 }
 
+RewriteResult run_not_carried_out(const char* why) {
+  RewriteResult result;
+  result.failed_pass = 1;
+  result.outcome = {Failure::exchange_failed, why};
+  return result;
+}
+
 RunSession::Action RunSession::finish(const RewriteResult& result) {
   state_ = State::idle;
   output_ = result.output;

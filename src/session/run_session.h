@@ -15,6 +15,10 @@ namespace kestrin::session {
 // Pasted text is not filtered.
 [[nodiscard]] bool passes_box_takes(char32_t typed) noexcept;
 
+// The result of a run that could not be carried out at all (no thread to run on, memory run
+// out on the way): its first pass failed with Failure::exchange_failed, `why` as the detail.
+[[nodiscard]] RewriteResult run_not_carried_out(const char* why);
+
 class RunSession {
  public:
   enum class State { idle, running, stopping };

@@ -265,18 +265,6 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   take_run_action(action);
 }
 
-namespace {
-
-// A run that could not be carried out at all: it failed at its first pass.
-RewriteResult run_not_carried_out(const char* why) {
-  RewriteResult result;
-  result.failed_pass = 1;
-  result.outcome = {Failure::exchange_failed, why};
-  return result;
-}
-
-}  // namespace
-
 void MainWindow::press_main_button() { take_run_action(run_.press_main_button()); }
 
 void MainWindow::start_rewrite() {
@@ -319,14 +307,14 @@ void MainWindow::take_run_action(session::RunSession::Action action) {
       try {
         result = rewriter(article, passes, stop);
       } catch (...) {  // out of memory on the way
-        result = run_not_carried_out("out of memory");
+        result = session::run_not_carried_out("out of memory");
       }
       // The window outlives this thread: its destructor stops and joins it.
       QMetaObject::invokeMethod(
           this, [this, result = std::move(result)] { finish_rewrite(result); }, Qt::QueuedConnection);
     });
   } catch (const std::system_error&) {
-    finish_rewrite(run_not_carried_out("no thread to run on"));
+    finish_rewrite(session::run_not_carried_out("no thread to run on"));
   }
 }
 

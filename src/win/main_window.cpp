@@ -56,14 +56,6 @@ LRESULT CALLBACK passes_box_proc(HWND box, UINT message, WPARAM wparam, LPARAM l
   return DefSubclassProc(box, message, wparam, lparam);
 }
 
-// A run that could not be carried out at all: it failed at its first pass.
-RewriteResult run_not_carried_out(const char* why) {
-  RewriteResult result;
-  result.failed_pass = 1;
-  result.outcome = {Failure::exchange_failed, why};
-  return result;
-}
-
 // Keys and clicks aimed at a window. The system keys (Alt+F4, the system menu) and the
 // frame's own clicks are none of them: moving, minimising and closing go on during a run.
 bool is_input(UINT message) {
@@ -511,7 +503,7 @@ void MainWindow::take_run_action(session::RunSession::Action action) {
       try {
         result = rewrite_article(article, passes, config, stop);
       } catch (...) {  // out of memory on the way
-        result = run_not_carried_out("out of memory");
+        result = session::run_not_carried_out("out of memory");
       }
       {
         const std::lock_guard hold(inbox->lock);
@@ -521,7 +513,7 @@ void MainWindow::take_run_action(session::RunSession::Action action) {
       PostMessageW(window, kRunEnded, 0, 0);
     });
   } catch (const std::system_error&) {
-    finish_rewrite(run_not_carried_out("no thread to run on"));
+    finish_rewrite(session::run_not_carried_out("no thread to run on"));
   }
 }
 

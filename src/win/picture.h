@@ -21,6 +21,7 @@ class Bitmap {
   HBITMAP handle_ = nullptr;
 };
 // The JPEG as a 24-bit DIB section of its own size; an empty Bitmap when the bytes are not a
-// JPEG that can be decoded, or a side is larger than 8192. Never exits the process.
+// whole JPEG that can be decoded without a warning (a truncated picture gives none), or a side
+// is larger than 8192. Never exits the process.
 [[nodiscard]] Bitmap decode_jpeg_bitmap(std::span<const unsigned char> jpeg);
 }  // namespace kestrin::win

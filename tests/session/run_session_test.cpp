@@ -62,6 +62,7 @@ TEST(RunSessionTest, BoxesAfterSuccessFailureAndStop) {
       {failed_at(1, Failure::refused, "", ""), "", "第1次处理失败：服务拒绝连接。没有可显示的结果"},
       {failed_at(3, Failure::stopped, "第二次", "原创度 95%"), "第二次",
        "已在第3次处理时停止。上方为第2次的结果\r\n原创度 95%"},
+      {run_not_carried_out("no thread to run on"), "", "第1次处理失败：与服务通信失败。没有可显示的结果"},
   };
   for (const auto& row : table) {
     RunSession run;

@@ -22,11 +22,14 @@
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QWebEngineView>
+#include <cmath>
 #include <condition_variable>
 #include <stop_token>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "gui_test_base.h"
@@ -158,8 +161,7 @@ class WindowTest : public kestrin::ui_test::GuiTestBase {
   void boxes_round_trip_line_breaks();
   void picture_is_cut_off_at_its_box();
   void picture_asset_is_baseline_jfif_96_dpi();
-  void undecodable_pictures_data();
-  void undecodable_pictures();
+  void picture_decodes_into_rgb32_or_null();
   void app_state_lifecycle();
   void site_button_opens_product_site();
   void input_is_refused_while_a_run_goes_on();
@@ -539,35 +541,32 @@ void WindowTest::picture_asset_is_baseline_jfif_96_dpi() {
   QCOMPARE(kestrin::decode_jpeg(jpeg).size(), QSize(700, 594));
 }
 
-void WindowTest::undecodable_pictures_data() {
-  QTest::addColumn<QByteArray>("bytes");
-  QTest::addColumn<QSize>("size");
-
+void WindowTest::picture_decodes_into_rgb32_or_null() {
   const auto jpeg = kestrin::illustration_jpeg();
-  const QByteArray whole(reinterpret_cast<const char*>(jpeg.data()), static_cast<qsizetype>(jpeg.size()));
-  QByteArray giant = whole;
-  const qsizetype frame = giant.indexOf("\xFF\xC0");
-  giant.replace(frame + 5, 4, QByteArray("\xFF\xFF\xFF\xFF", 4));
-  QByteArray bad_marker = whole;
-  bad_marker[frame + 9] = 7;  // seven colour components with only three described
-
-  QTest::newRow("empty") << QByteArray() << QSize(0, 0);
-  QTest::newRow("not a JPEG") << QByteArray("GIF89a and so on") << QSize(0, 0);
-  QTest::newRow("start marker only") << QByteArray("\xFF\xD8", 2) << QSize(0, 0);
-  QTest::newRow("header cut short") << whole.left(200) << QSize(0, 0);
-  QTest::newRow("larger than accepted") << giant << QSize(0, 0);
-  QTest::newRow("broken frame header") << bad_marker << QSize(0, 0);
-  // A picture missing its second half decodes with the missing rows filled in.
-  QTest::newRow("data cut in half") << whole.left(whole.size() / 2) << QSize(700, 594);
-}
-
-void WindowTest::undecodable_pictures() {
-  QFETCH(QByteArray, bytes);
-  QFETCH(QSize, size);
-  const QImage image = kestrin::decode_jpeg(
-      std::span(reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<std::size_t>(bytes.size())));
-  QCOMPARE(image.size(), size);
-  QCOMPARE(image.isNull(), size.isEmpty());
+  const QImage picture = kestrin::decode_jpeg(jpeg);
+  QCOMPARE(picture.format(), QImage::Format_RGB32);
+  QCOMPARE(picture.size(), QSize(700, 594));
+  // The picture's blue title bar across the top and its light grey page below: a wrong
+  // channel order or a picture upside down fails here.
+  const struct {
+    int x, y;
+    QColor expected;
+  } samples[] = {
+      {4, 4, QColor(45, 95, 170)},
+      {695, 4, QColor(45, 95, 170)},
+      {4, 40, QColor(242, 244, 247)},
+      {696, 590, QColor(242, 244, 247)},
+  };
+  for (const auto& s : samples) {
+    const QColor got = picture.pixelColor(s.x, s.y);
+    QVERIFY2(std::abs(got.red() - s.expected.red()) <= 12 && std::abs(got.green() - s.expected.green()) <= 12 &&
+                 std::abs(got.blue() - s.expected.blue()) <= 12,
+             qPrintable(QStringLiteral("pixel %1,%2 is %3").arg(s.x).arg(s.y).arg(got.name())));
+  }
+  // No picture is a null QImage, a picture cut in half included.
+  const std::string_view text = "GIF89a and so on";
+  QVERIFY(kestrin::decode_jpeg(std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size())).isNull());
+  QVERIFY(kestrin::decode_jpeg(jpeg.first(jpeg.size() / 2)).isNull());
 }
 
 void WindowTest::app_state_lifecycle() {

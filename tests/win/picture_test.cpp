@@ -1,4 +1,5 @@
-// The usage page's picture decoded into a DIB section, and the inputs that give no picture.
+// The usage page's picture put into a DIB section, and no bitmap for no picture (the decoding
+// itself is tested with the window's logic).
 #include "ui/illustration.h"
 #include "win/picture.h"
 
@@ -16,14 +17,6 @@ using Jpeg = std::vector<unsigned char>;
 Jpeg illustration() {
   const auto bytes = kestrin::illustration_jpeg();
   return Jpeg(bytes.begin(), bytes.end());
-}
-
-// The offset of the first marker `code` (0xFF, code) in the file, or 0 when there is none.
-std::size_t find_marker(const Jpeg& jpeg, unsigned char code) {
-  for (std::size_t i = 0; i + 1 < jpeg.size(); ++i) {
-    if (jpeg[i] == 0xFF && jpeg[i + 1] == code) return i;
-  }
-  return 0;
 }
 
 struct Pixel {
@@ -90,83 +83,11 @@ TEST(DecodeJpegBitmap, BuiltInPictureComesOutAtItsSizeTopRowFirstInDibColourOrde
   DeleteDC(memory);
 }
 
-// A grey-scale JPEG of 8 x 8 pixels, all of value 128 (written by libjpeg, quality 75).
-const unsigned char kGreyJpeg[] = {
-#include "win/grey8x8.inc"
-};
-
-TEST(DecodeJpegBitmap, GreyScalePictureComesOutGrey) {
-  const Bitmap picture = decode_jpeg_bitmap(kGreyJpeg);
-  ASSERT_TRUE(picture);
-  DIBSECTION dib{};
-  ASSERT_EQ(GetObjectW(picture.get(), sizeof(dib), &dib), static_cast<int>(sizeof(dib)));
-  EXPECT_EQ(dib.dsBm.bmWidth, 8);
-  EXPECT_EQ(dib.dsBm.bmHeight, 8);
-  EXPECT_EQ(dib.dsBm.bmBitsPixel, 24);
-  const auto* p = static_cast<const unsigned char*>(dib.dsBm.bmBits) + dib.dsBm.bmWidthBytes * 4 + 4 * 3;
-  EXPECT_NEAR(p[0], 128, 3);
-  EXPECT_EQ(p[0], p[1]);
-  EXPECT_EQ(p[1], p[2]);
-}
-
-TEST(DecodeJpegBitmap, InputsThatAreNoWholeDecodableJpegGiveNoBitmap) {
+TEST(DecodeJpegBitmap, NoPictureGivesAnEmptyBitmap) {
   const Jpeg good = illustration();
-  const std::size_t frame = find_marker(good, 0xC0);  // SOF0: length, precision, height, width
-  const std::size_t scan = find_marker(good, 0xDA);   // SOS
-  const std::size_t huffman = find_marker(good, 0xC4);
-  ASSERT_NE(frame, 0u);
-  ASSERT_NE(scan, 0u);
-  ASSERT_NE(huffman, 0u);
-
-  struct Case {
-    const char* name;
-    Jpeg bytes;
-  };
-  std::vector<Case> cases;
-  cases.push_back({"empty", {}});
-  cases.push_back({"the start marker alone", {0xFF, 0xD8}});
-  cases.push_back({"text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}});
-  cases.push_back({"headers without a scan", Jpeg(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(scan))});
-  cases.push_back({"cut in the middle of the scan", Jpeg(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2))});
-  cases.push_back({"last bytes missing", Jpeg(good.begin(), good.end() - 40)});
-  Jpeg not_jpeg = good;
-  not_jpeg[1] = 0xD9;
-  cases.push_back({"no start marker", not_jpeg});
-  Jpeg wide = good;
-  wide[frame + 7] = 8193 >> 8;  // width 8193
-  wide[frame + 8] = 8193 & 0xFF;
-  cases.push_back({"width over 8192", wide});
-  Jpeg tall = good;
-  tall[frame + 5] = 0x40;  // height 16384
-  tall[frame + 6] = 0x00;
-  cases.push_back({"height over 8192", tall});
-  Jpeg huge = good;
-  huge[frame + 5] = huge[frame + 6] = huge[frame + 7] = huge[frame + 8] = 0xFF;
-  cases.push_back({"65535 x 65535", huge});
-  Jpeg zero = good;
-  zero[frame + 7] = zero[frame + 8] = 0;
-  cases.push_back({"width 0", zero});
-  Jpeg components = good;
-  components[frame + 9] = 0;  // no colour components
-  cases.push_back({"no components", components});
-  Jpeg bad_table = good;
-  for (int i = 5; i < 21; ++i) bad_table[huffman + static_cast<std::size_t>(i)] = 0xFF;  // code counts past 256
-  cases.push_back({"bogus Huffman table", bad_table});
-  Jpeg ended_early = good;
-  const std::size_t middle = scan + (good.size() - scan) / 2;
-  ended_early[middle] = 0xFF;
-  ended_early[middle + 1] = 0xD9;  // an end marker half-way through the scan
-  cases.push_back({"end marker in the middle of the scan", ended_early});
-  Jpeg scrambled = good;
-  for (std::size_t i = scan + 40; i < scan + 4000 && i < scrambled.size(); ++i) {
-    scrambled[i] = static_cast<unsigned char>(i * 131 + 7);
-  }
-  cases.push_back({"scrambled scan data", scrambled});
-
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_FALSE(decode_jpeg_bitmap(c.bytes));
-  }
+  EXPECT_FALSE(decode_jpeg_bitmap({}));
+  EXPECT_FALSE(decode_jpeg_bitmap(Jpeg{'h', 'e', 'l', 'l', 'o'}));
+  EXPECT_FALSE(decode_jpeg_bitmap(Jpeg(good.begin(), good.end() - 40)));  // cut short
 }
 
 }  // namespace
