@@ -22,6 +22,7 @@ RewriteResult rewrite_article(const Text& article, int passes, const Config& con
   // The str of the last good reply, in UTF-8: the next pass sends its GBK form, which it
   // usually is already (encode_utf8_payload), and only the result is turned into GBK.
   std::string last_str;
+  std::string last_check_data;  // in UTF-8 as well, turned into GBK once at the end
 
   for (int pass = 1; pass <= passes; ++pass) {  // passes below 1: no exchange at all
     Answer answer;
@@ -43,12 +44,13 @@ RewriteResult rewrite_article(const Text& article, int passes, const Config& con
     }
     ++result.passes_done;
     last_str = std::move(answer.str_utf8);
-    result.check_data = std::move(answer.check_data);
-    payload = encode_utf8_payload(last_str);
+    last_check_data = std::move(answer.check_data_utf8);
+    payload = encode_utf8_payload(last_str, answer.str_survives_gbk);
     signature = sign_payload(payload);
   }
 
   result.output = unfold_line_breaks(utf8_to_gbk(Text(std::move(last_str))));
+  result.check_data = utf8_to_gbk(Text(std::move(last_check_data)));
   return result;
 }
 

@@ -83,8 +83,8 @@ Text unfold_line_breaks(const Text& text) { return replace_all(text, kBackslashN
 
 Text encode_payload(const Text& text) { return base64_encode(text_to_bytes(gbk_to_utf8(text))); }
 
-Text encode_utf8_payload(std::string_view utf8) {
-  if (gbk_round_trips(utf8)) return base64_encode(Bytes(utf8));
+Text encode_utf8_payload(std::string_view utf8, bool survives_gbk) {
+  if (survives_gbk || gbk_round_trips(utf8)) return base64_encode(Bytes(utf8));
   return encode_payload(utf8_to_gbk(Text(utf8)));
 }
 
@@ -135,11 +135,20 @@ Answer read_answer(HttpResponse&& response, bool read_check_data, StrForm form) 
     // the document reads as UTF-8 (the same value as its GBK form gives, without making
     // that form) and which is released as soon as the document holds the value.
     JsonDocument document;
+    // Every character of a reply that GBK gives back unchanged, and that escapes none with
+    // backslash-u, is one that GBK gives back unchanged: so is every member's text then.
+    bool reply_survives_gbk = false;
     {
       Text utf8(std::move(response.body.str()));
       response.body = Bytes();
-      if (first_invalid_utf8(utf8.view()) != std::string_view::npos) return failed(Failure::reply_not_utf8, status_detail(response.status));
+      // Text that survives GBK is well-formed UTF-8 too: one pass answers both questions for
+      // the usual reply.
+      const bool survives = gbk_round_trips(utf8.view());
+      if (!survives && first_invalid_utf8(utf8.view()) != std::string_view::npos) {
+        return failed(Failure::reply_not_utf8, status_detail(response.status));
+      }
       if (!document.parse_well_formed_utf8(utf8.view())) return failed(Failure::reply_not_json, status_detail(response.status));
+      reply_survives_gbk = survives && utf8.view().find("\\u") == std::string_view::npos;
     }
 
     switch (document.type_of("str")) {
@@ -158,11 +167,18 @@ Answer read_answer(HttpResponse&& response, bool read_check_data, StrForm form) 
     if (form == StrForm::utf8) {
       answer.str_utf8 = document.get_utf8("str");  // empty exactly when its GBK form is
       if (answer.str_utf8.empty()) return failed(Failure::empty_str);
+      answer.str_survives_gbk = reply_survives_gbk;
     } else {
       answer.str = document.get_text("str");
       if (answer.str.empty()) return failed(Failure::empty_str);
     }
-    if (read_check_data) answer.check_data = document.get_text("ck");
+    if (read_check_data) {
+      if (form == StrForm::utf8) {
+        answer.check_data_utf8 = document.get_utf8("ck");
+      } else {
+        answer.check_data = document.get_text("ck");
+      }
+    }
     return answer;
   } catch (const std::bad_alloc&) {
     return failed(Failure::exchange_failed, "out of memory reading the reply");

@@ -28,7 +28,8 @@ namespace kestrin {
 [[nodiscard]] Text encode_payload(const Text& text);
 // encode_payload(utf8_to_gbk(utf8)): the payload of the GBK form of a UTF-8 text, made without
 // that form when the text survives it unchanged.
-[[nodiscard]] Text encode_utf8_payload(std::string_view utf8);
+// With survives_gbk the caller knows that gbk_round_trips(utf8) holds, and it is not checked.
+[[nodiscard]] Text encode_utf8_payload(std::string_view utf8, bool survives_gbk = false);
 // 32 lower-case hex digits of md5(signing_key + payload); empty when no digest is available.
 [[nodiscard]] Text sign_payload(const Text& payload);
 // "id=vip&user=admin&str=" + payload + "&num=1&sign=" + signature; nothing is escaped.
@@ -58,6 +59,8 @@ struct Answer {
   Text str;               // `str` in GBK, as get_text reads it (StrForm::gbk); empty unless the outcome is ok
   std::string str_utf8;   // `str` in UTF-8 (StrForm::utf8): its GBK form is utf8_to_gbk of this
   Text check_data;        // `ck` as text, when it was asked for; empty when the reply has none
+  std::string check_data_utf8;  // `ck` in UTF-8 instead, with StrForm::utf8
+  bool str_survives_gbk = false;  // with StrForm::utf8: gbk_round_trips(str_utf8) is known to hold
 };
 
 // Reads one exchange's reply as an answer of either service. Usable when the exchange ended
@@ -65,8 +68,8 @@ struct Answer {
 // is valid UTF-8, it is one JSON text whose value is not null, and `str` is present and not
 // null, is not an object or an array, holds no U+0000 and reads as non-empty text (a number
 // or a boolean reads as its text). Otherwise the outcome names the first rule the reply broke.
-// `ck` is read only with read_check_data; `str` comes in the form asked for, the other field
-// stays empty. The body is released as it is read; throws nothing.
+// `ck` is read only with read_check_data; `str` and `ck` come in the form asked for, the
+// other fields stay empty. The body is released as it is read; throws nothing.
 [[nodiscard]] Answer read_answer(HttpResponse&& response, bool read_check_data = false,
                                  StrForm form = StrForm::gbk);
 

@@ -375,25 +375,37 @@ bool gbk_round_trips(std::string_view utf8) {
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   const std::size_t n = utf8.size();
   std::size_t i = 0;
-  while (i < n) {
+  // While three bytes are left, a Chinese character is read without bounds checks.
+  while (i + 3 <= n) {
     const unsigned c = p[i];
     if (c < 0x80) {
       if (!set->has(static_cast<char16_t>(c))) return false;
       ++i;
       continue;
     }
-    char32_t code_point = 0;
-    if ((c & 0xF0) == 0xE0 && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
-      code_point = ((c & 0x0F) << 12) | ((p[i + 1] & 0x3FU) << 6) | (p[i + 2] & 0x3FU);
-      if (code_point < 0x800 || (code_point >= 0xD800 && code_point <= 0xDFFF)) return false;  // ill-formed
+    const unsigned c1 = p[i + 1];
+    const unsigned c2 = p[i + 2];
+    if ((c & 0xF0) == 0xE0 && ((c1 & 0xC0) | ((c2 & 0xC0) << 8)) == 0x8080) {
+      const auto code_point = static_cast<char16_t>(((c & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F));
+      // An overlong form (below U+0800) or a surrogate is ill-formed; neither is in the set.
+      if (code_point < 0x800 || !set->has(code_point)) return false;
       i += 3;
-    } else if (c >= 0xC2 && c < 0xE0 && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
-      code_point = ((c & 0x1F) << 6) | (p[i + 1] & 0x3FU);
-      i += 2;
-    } else {
-      return false;  // beyond U+FFFF, or ill-formed: neither comes back
+      continue;
     }
-    if (!set->has(static_cast<char16_t>(code_point))) return false;
+    if (c < 0xC2 || c >= 0xE0 || (c1 & 0xC0) != 0x80) return false;  // beyond U+FFFF, or ill-formed
+    if (!set->has(static_cast<char16_t>(((c & 0x1F) << 6) | (c1 & 0x3F)))) return false;
+    i += 2;
+  }
+  for (; i < n; ++i) {  // at most two bytes: ASCII, or one two-byte character
+    const unsigned c = p[i];
+    if (c < 0x80) {
+      if (!set->has(static_cast<char16_t>(c))) return false;
+    } else if (c >= 0xC2 && c < 0xE0 && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+      if (!set->has(static_cast<char16_t>(((c & 0x1F) << 6) | (p[i + 1] & 0x3F)))) return false;
+      ++i;
+    } else {
+      return false;
+    }
   }
   return true;
 }

@@ -479,6 +479,11 @@ TEST(JsonDocumentTest, GetUtf8KeepsCharactersGbkLacks) {
   EXPECT_EQ(document.get_utf8("n"), "0.5");
   EXPECT_EQ(document.get_utf8("b"), "0");
   EXPECT_EQ(document.get_utf8("missing"), "");
+  // Whatever get_text gives, get_utf8 gives in UTF-8: objects, arrays and numbers too.
+  ASSERT_TRUE(document.parse_utf8("{\"o\":{\"a\":1},\"r\":[1,\"\xE4\xB8\xAD\",null],\"t\":true,\"x\":1e21}"));
+  for (const char* path : {"o", "r", "t", "x", "r[1]", "missing"}) {
+    EXPECT_EQ(utf8_to_gbk(Text(document.get_utf8(Text(path)))), document.get_text(Text(path))) << path;
+  }
 }
 
 // The search for U+0000 that the reply reader makes is carried out without compiling it; it

@@ -265,6 +265,9 @@ TEST(ProtocolAnswer, UsableAnswerRule) {
   cases.push_back({"zero", reply("{\"str\":0}"), Failure::none, "0"});
   cases.push_back({"true", reply("{\"str\":true}"), Failure::none, "-1"});
   cases.push_back({"not in GBK", reply("{\"str\":\"\xF0\x9F\x98\x80\"}"), Failure::none, "?"});
+  cases.push_back({"escaped Chinese", reply("{\"str\":\"\\u4e2d\"}"), Failure::none, "\xD6\xD0"});
+  cases.push_back({"escaped pair", reply("{\"str\":\"a\\ud83d\\ude00\"}"), Failure::none, "a?"});
+  cases.push_back({"no code in GBK", reply("{\"str\":\"\xE0\xB8\x81" + zh + "\"}"), Failure::none, "?\xD6\xD0"});
   cases.push_back({"zero byte after the JSON", reply(std::string("{\"str\":\"a\"}\0\xFF", 13)), Failure::none, "a"});
   cases.push_back({"error status, JSON body", reply("{\"str\":\"a\"}", 500), Failure::none, "a"});
   cases.push_back({"cut off", failed_exchange(HttpError::reply_cut_off, "12 of 40 bytes"), Failure::reply_cut_off, "",
@@ -291,14 +294,28 @@ TEST(ProtocolAnswer, UsableAnswerRule) {
   cases.push_back({"U+0000 first", reply("{\"str\":\"\\u0000\"}"), Failure::str_has_nul, ""});
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
+    HttpResponse same = c.response;
     const Answer answer = read_answer(std::move(c.response));
     EXPECT_EQ(failure_name(answer.outcome.failure), failure_name(c.failure));
     EXPECT_EQ(answer.str, T(c.str));
     EXPECT_EQ(answer.outcome.detail, c.detail);
     EXPECT_EQ(answer.check_data, Text());  // not asked for
+    // The same reply read for the next pass: the same rule, str in UTF-8, and a claim that it
+    // survives GBK only where it does.
+    const Answer in_utf8 = read_answer(std::move(same), false, StrForm::utf8);
+    EXPECT_EQ(failure_name(in_utf8.outcome.failure), failure_name(c.failure));
+    EXPECT_EQ(utf8_to_gbk(Text(in_utf8.str_utf8)), T(c.str));
+    EXPECT_EQ(in_utf8.str, Text());
+    if (in_utf8.str_survives_gbk) EXPECT_TRUE(gbk_round_trips(in_utf8.str_utf8));
   }
+  EXPECT_TRUE(read_answer(reply("{\"str\":\"" + zh + "\"}"), false, StrForm::utf8).str_survives_gbk);
+  EXPECT_FALSE(read_answer(reply("{\"str\":\"\\u4e2d\"}"), false, StrForm::utf8).str_survives_gbk);
   const Answer with_check = read_answer(reply("{\"str\":\"s\",\"ck\":97}"), /*read_check_data=*/true);
   EXPECT_EQ(with_check.check_data, T("97"));
+  const Answer check_in_utf8 =
+      read_answer(reply("{\"str\":\"s\",\"ck\":\"" + zh + "\"}"), /*read_check_data=*/true, StrForm::utf8);
+  EXPECT_EQ(check_in_utf8.check_data_utf8, zh);
+  EXPECT_EQ(check_in_utf8.check_data, Text());
 }
 
 // Host settings are checked when they are read; a bad one names its variable.
