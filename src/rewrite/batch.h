@@ -39,7 +39,7 @@ struct BatchOutcome : Outcome {
 };
 
 // The largest number of jobs that run at the same time; further jobs wait for a free slot.
-inline constexpr std::size_t kMaxBatchJobs = 32;
+inline constexpr std::size_t kMaxBatchJobs = 64;
 
 // True when a failed job may pass on another try: a failed exchange, or an answer without a
 // usable str. False for none, and for failures another try cannot mend: an input that cannot

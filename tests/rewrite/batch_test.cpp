@@ -768,7 +768,7 @@ TEST_F(BatchTest, DestroyedRunnerDropsQueuedJobsAndStopsRunningOnes) {
 TEST_F(BatchTest, QuickExitWithJobsInFlightEndsAtOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::vector<fs::path> paths;
-  for (int i = 0; i < 40; ++i) paths.push_back(input("q" + std::to_string(i) + ".txt", "c"));
+  for (int i = 0; i < static_cast<int>(kMaxBatchJobs) + 8; ++i) paths.push_back(input("q" + std::to_string(i) + ".txt", "c"));
   EXPECT_EXIT(
       {
         if (!stand_in().configure({.delay_ms = 60000})) std::_Exit(3);

@@ -601,7 +601,8 @@ void BatchTest::stop_during_a_stalled_batch_writes_nothing() {
   const fs::path out = path_of(dir.path()) / "out";
   fs::create_directories(in);
   fs::create_directories(out);
-  const FileList files = make_inputs(in, 50);
+  // More files than run at once, so that some wait for a slot.
+  const FileList files = make_inputs(in, static_cast<int>(kestrin::kMaxBatchJobs) + 18);
   write_bytes(out / "文件00.txt", "an earlier result");
   const auto before = snapshot(out);
 
@@ -636,7 +637,7 @@ void BatchTest::stop_during_a_stalled_batch_writes_nothing() {
   // Far above the second a stop takes: only catches jobs that do not stop.
   QTRY_VERIFY_WITH_TIMEOUT(all_rows(*progress, QStringLiteral("失败")), 5000);
   for (const Row& row : rows_of(*progress)) QCOMPARE(row.reason, QStringLiteral("已停止"));
-  QCOMPARE(summary_of(*progress), QStringLiteral("完成 0 个，失败 50 个"));
+  QCOMPARE(summary_of(*progress), QStringLiteral("完成 0 个，失败 %1 个").arg(files.size()));
   QCOMPARE(window().batch_jobs(), std::size_t{0});
   COMPARE_VALUES(snapshot(out), before);
   QVERIFY(window().rewrite_running());  // the single run is its own
@@ -659,7 +660,9 @@ void BatchTest::closing_with_jobs_in_flight_ends_the_process() {
   const fs::path out = path_of(dir.path()) / "out";
   fs::create_directories(in);
   fs::create_directories(out);
-  for (int i = 0; i < 40; ++i) write_bytes(in / ("文件" + std::to_string(i) + ".txt"), "content " + std::to_string(i));
+  for (int i = 0; i < static_cast<int>(kestrin::kMaxBatchJobs) + 8; ++i) {
+    write_bytes(in / ("文件" + std::to_string(i) + ".txt"), "content " + std::to_string(i));
+  }
   const auto inputs = snapshot(in);
 
   QProcess child;
