@@ -152,7 +152,7 @@ ArticleFigures measure_article(std::size_t bytes, int passes, int rounds, int ru
 
 Row compare_article(int rounds) {
   Row row = make_row("article 20 passes x 10 KB", "us/pass", 1.5, Better::lower);
-  const ArticleFigures f = measure_article(10 * 1024, 20, rounds, 3);
+  const ArticleFigures f = measure_article(10 * 1024, 20, rounds, 10);
   if (!f.ok) {
     row.failed = true;
     row.why = "the stand-in or an exchange failed";
@@ -385,7 +385,7 @@ int main(int argc, char** argv) {
     print_row(row);
     all_ok = all_ok && row.ok();
   };
-  if (wanted("article")) report(compare_article(rounds > 0 ? rounds : 15));
+  if (wanted("article")) report(compare_article(rounds > 0 ? rounds : 25));
   if (wanted("http")) report(compare_http(rounds > 0 ? rounds : 15));
   if (wanted("batch") || wanted("peer")) {
     const Corpus corpus(1000);
