@@ -18,6 +18,8 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
+}  // namespace
+
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -30,8 +32,6 @@ std::string trim(std::string_view s) {
   const auto e = s.find_last_not_of(" \t");
   return std::string(s.substr(b, e - b + 1));
 }
-
-}  // namespace
 
 std::optional<std::string> HttpRequest::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {

@@ -27,6 +27,11 @@
 
 namespace kestrin::testing {
 
+// The text with ASCII letters in lower case.
+[[nodiscard]] std::string lower(std::string_view s);
+// The text without the blanks and tabs around it.
+[[nodiscard]] std::string trim(std::string_view s);
+
 // One request as the server read it.
 struct HttpRequest {
   std::string raw;  // every byte of the request as received, head and body (chunks framed)

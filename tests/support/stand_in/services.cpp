@@ -27,18 +27,8 @@ constexpr std::size_t kMaxRecordBytes = std::size_t{256} << 20;  // past either 
 
 using Request = HttpRequest;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t");
-  return std::string(s.substr(b, e - b + 1));
-}
+using testing::lower;
+using testing::trim;
 
 // splitmix64: a deterministic sequence per seed.
 double next_random(std::uint64_t& s) {
