@@ -306,7 +306,9 @@ TEST(ProtocolAnswer, UsableAnswerRule) {
     EXPECT_EQ(failure_name(in_utf8.outcome.failure), failure_name(c.failure));
     EXPECT_EQ(utf8_to_gbk(Text(in_utf8.str_utf8)), T(c.str));
     EXPECT_EQ(in_utf8.str, Text());
-    if (in_utf8.str_survives_gbk) EXPECT_TRUE(gbk_round_trips(in_utf8.str_utf8));
+    if (in_utf8.str_survives_gbk) {
+      EXPECT_TRUE(gbk_round_trips(in_utf8.str_utf8));
+    }
   }
   EXPECT_TRUE(read_answer(reply("{\"str\":\"" + zh + "\"}"), false, StrForm::utf8).str_survives_gbk);
   EXPECT_FALSE(read_answer(reply("{\"str\":\"\\u4e2d\"}"), false, StrForm::utf8).str_survives_gbk);
