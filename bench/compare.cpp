@@ -242,8 +242,11 @@ double batch_tool(const Corpus& corpus, const fs::path& out, bool& failed) {
   return seconds;
 }
 
-Row compare_batch(const Corpus& corpus, int rounds) {
-  Row row = make_row("batch 1,000 x 4 KB at 20 ms", "files/s", 0.8, Better::higher);
+// The runner's files per second against a baseline's, in interleaved rounds (the baseline,
+// then the runner). `baseline` gives its seconds for the corpus, or a negative number when it
+// failed, which ends the comparison with `baseline_failed` as the reason.
+Row compare_runner(Row row, const Corpus& corpus, int rounds, const std::function<double()>& baseline,
+                   const char* baseline_failed) {
   if (!prepare_stand_in()) {
     row.failed = true;
     row.why = "the stand-in is not running";
@@ -253,7 +256,13 @@ Row compare_batch(const Corpus& corpus, int rounds) {
   const double n = static_cast<double>(corpus.files.size());
   std::vector<double> tool, floor;
   for (int round = 0; round < rounds && !failed; ++round) {
-    floor.push_back(n / batch_floor(corpus, corpus.fresh("out-floor"), failed));
+    const double baseline_seconds = baseline();
+    if (baseline_seconds < 0) {
+      row.failed = true;
+      row.why = baseline_failed;
+      return row;
+    }
+    floor.push_back(n / baseline_seconds);
     tool.push_back(n / batch_tool(corpus, corpus.fresh("out-tool"), failed));
     row.ratios.push_back(tool.back() / floor.back());
   }
@@ -264,6 +273,17 @@ Row compare_batch(const Corpus& corpus, int rounds) {
   row.figure = median(tool);
   row.floor = median(floor);
   return row;
+}
+
+Row compare_batch(const Corpus& corpus, int rounds) {
+  return compare_runner(
+      make_row("batch 1,000 x 4 KB at 20 ms", "files/s", 0.8, Better::higher), corpus, rounds,
+      [&corpus] {
+        bool failed = false;
+        const double seconds = batch_floor(corpus, corpus.fresh("out-floor"), failed);
+        return failed ? -1.0 : seconds;
+      },
+      "the floor's uploads failed");
 }
 
 // Runs the peer script; its seconds, or a negative number when it failed.
@@ -282,33 +302,8 @@ double run_peer(const std::string& script, const Corpus& corpus) {
 }
 
 Row compare_peer(const Corpus& corpus, int rounds, const std::string& script) {
-  Row row = make_row("batch vs xargs+curl+python3", "files/s", 5, Better::higher);
-  if (!prepare_stand_in()) {
-    row.failed = true;
-    row.why = "the stand-in is not running";
-    return row;
-  }
-  bool failed = false;
-  const double n = static_cast<double>(corpus.files.size());
-  std::vector<double> tool, peer;
-  for (int round = 0; round < rounds && !failed; ++round) {
-    const double peer_seconds = run_peer(script, corpus);
-    if (peer_seconds < 0) {
-      row.failed = true;
-      row.why = "the peer script failed";
-      return row;
-    }
-    peer.push_back(n / peer_seconds);
-    tool.push_back(n / batch_tool(corpus, corpus.fresh("out-tool"), failed));
-    row.ratios.push_back(tool.back() / peer.back());
-  }
-  if (failed) {
-    row.failed = true;
-    row.why = "uploads failed";
-  }
-  row.figure = median(tool);
-  row.floor = median(peer);
-  return row;
+  return compare_runner(make_row("batch vs xargs+curl+python3", "files/s", 5, Better::higher), corpus, rounds,
+                        [&] { return run_peer(script, corpus); }, "the peer script failed");
 }
 
 // ---- growth ---------------------------------------------------------------------------------

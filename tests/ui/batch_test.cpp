@@ -123,6 +123,18 @@ void click_in(const QWidget& progress, const char16_t* name) {
   QTest::mouseClick(control<QPushButton>(progress, name), Qt::LeftButton);
 }
 
+// An input and an output folder inside a temporary folder of the test's own, removed with it.
+struct TestFolders {
+  TestFolders(const char* in_name, const char* out_name)
+      : in(path_of(dir.path()) / in_name), out(path_of(dir.path()) / out_name) {
+    fs::create_directories(in);
+    fs::create_directories(out);
+  }
+  QTemporaryDir dir;  // first: the folders below are made inside it
+  const fs::path in;
+  const fs::path out;
+};
+
 // `count` input files named 文件NN.txt in `folder`, each with its own content.
 FileList make_inputs(const fs::path& folder, int count) {
   FileList files;
@@ -356,11 +368,9 @@ void BatchTest::start_without_work_starts_nothing() {
 // the file's own name, and each upload carried that name in GBK and the file's bytes.
 void BatchTest::start_writes_every_file_into_the_folder() {
   QVERIFY(stand_in().reset());
-  QTemporaryDir dir;
-  const fs::path in = path_of(dir.path()) / "输入";
-  const fs::path out = path_of(dir.path()) / "输出";
-  fs::create_directories(in);
-  fs::create_directories(out);
+  const TestFolders folders("输入", "输出");
+  const fs::path& in = folders.in;
+  const fs::path& out = folders.out;
   // 乗 is 0x81 0x5C in GBK: its second byte is a backslash.
   const std::map<std::string, std::string> inputs = {{"原创文章.txt", "第一段。\r\n第二段。"},
                                                      {"乗 notes.txt", "plain ASCII text"}};
@@ -503,11 +513,9 @@ void BatchTest::real_dialogs_have_their_settings() {
 void BatchTest::progress_rows_end_right_and_retry_completes_them() {
   QVERIFY(stand_in().reset());
   QVERIFY(stand_in().configure({.fault = "empty_str", .fault_every = 7}));
-  QTemporaryDir dir;
-  const fs::path in = path_of(dir.path()) / "输入";
-  const fs::path out = path_of(dir.path()) / "输出";
-  fs::create_directories(in);
-  fs::create_directories(out);
+  const TestFolders folders("输入", "输出");
+  const fs::path& in = folders.in;
+  const fs::path& out = folders.out;
   const FileList files = make_inputs(in, 50);
   const auto inputs = snapshot(in);
   const std::vector<std::string> gone = {"文件03.txt", "文件17.txt", "文件44.txt"};
@@ -596,11 +604,9 @@ void BatchTest::progress_rows_end_right_and_retry_completes_them() {
 void BatchTest::stop_during_a_stalled_batch_writes_nothing() {
   QVERIFY(stand_in().reset());
   QVERIFY(stand_in().configure({.fault = "drip", .drip_ms = 1000}));
-  QTemporaryDir dir;
-  const fs::path in = path_of(dir.path()) / "in";
-  const fs::path out = path_of(dir.path()) / "out";
-  fs::create_directories(in);
-  fs::create_directories(out);
+  const TestFolders folders("in", "out");
+  const fs::path& in = folders.in;
+  const fs::path& out = folders.out;
   // More files than run at once, so that some wait for a slot.
   const FileList files = make_inputs(in, static_cast<int>(kestrin::kMaxBatchJobs) + 18);
   write_bytes(out / "文件00.txt", "an earlier result");
@@ -655,11 +661,9 @@ void BatchTest::stop_during_a_stalled_batch_writes_nothing() {
 void BatchTest::closing_with_jobs_in_flight_ends_the_process() {
   QVERIFY(stand_in().reset());
   QVERIFY(stand_in().configure({.delay_ms = 120000}));
-  QTemporaryDir dir;
-  const fs::path in = path_of(dir.path()) / "in";
-  const fs::path out = path_of(dir.path()) / "out";
-  fs::create_directories(in);
-  fs::create_directories(out);
+  const TestFolders folders("in", "out");
+  const fs::path& in = folders.in;
+  const fs::path& out = folders.out;
   for (int i = 0; i < static_cast<int>(kestrin::kMaxBatchJobs) + 8; ++i) {
     write_bytes(in / ("文件" + std::to_string(i) + ".txt"), "content " + std::to_string(i));
   }
