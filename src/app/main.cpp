@@ -1,6 +1,6 @@
 // The program entry: the configuration, the user-interface framework, the process-wide state,
-// the main window and the message loop. The state is released once, when the loop has ended;
-// the process then ends without waiting for batch jobs that are still running.
+// the main window and the message loop. Once the loop has ended the window's threads are
+// stopped and joined, the state is released once, and main returns.
 #include <unistd.h>
 
 #include <QApplication>
@@ -73,10 +73,11 @@ int main(int argc, char** argv) {
   window.show();
   const int status = QApplication::exec();
 
-  // The window is closed. Batch jobs may still be in flight on detached threads that use
-  // globals a normal exit would destroy under them, so once a batch has been started the
-  // process ends here, at once, without running any destructor.
+  // The window is closed: its run and its batch are stopped and their threads joined, within
+  // about a second. A worker still stuck in a system call may be using globals that a normal
+  // exit would destroy under it; then the process ends here, at once.
+  const bool joined = window.controller().shut_down();
   kestrin::release_app_state(state);
-  kestrin::end_process_if_batch_started(window, status);
+  if (!joined) kestrin::session::end_process_now(status);
   return status;
 }

@@ -1,6 +1,6 @@
 // The program entry on Windows: the configuration, OLE for the browser panes, the
-// process-wide state, the main window and the message loop. The state is released once, when
-// the loop has ended; the process then ends without waiting for batch jobs still running.
+// process-wide state, the main window and the message loop. Once the loop has ended the
+// window's threads are stopped and joined, the state is released once, and the entry returns.
 #include <windows.h>
 #include <ole2.h>
 
@@ -58,14 +58,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   }
   const int status = window.run_message_loop();
 
-  // The window is closed. Batch jobs may still be in flight on detached threads that use
-  // globals a normal exit would destroy under them, so once a batch has been started the
-  // process ends here, at once, without running any destructor.
+  // The window is closed: its run and its batch were stopped and their threads joined, within
+  // about a second. A worker still stuck in a system call may be using globals that a normal
+  // exit would destroy under it; then the process ends here, at once.
+  const bool joined = window.shut_down();
   kestrin::release_app_state(state);
-  if (window.batch_started()) {
-    window.release_batch_runner();
-    std::fflush(nullptr);
-    std::_Exit(status);
-  }
+  if (!joined) kestrin::session::end_process_now(status);
   return status;
 }

@@ -385,9 +385,10 @@ BatchRunner::BatchRunner(Config config, Callbacks callbacks, BatchRunnerOptions 
     : state_(std::make_shared<State>(std::move(config), std::move(callbacks), options)) {
   // The jobs' buffers run to tens of MiB (uploads, replies and their decoded copies). glibc
   // raises its mmap threshold to the size of each large block freed, after which such
-  // blocks come from the per-thread arenas and stay resident when freed: the worst case of
-  // 32 jobs measured 1.25 GiB that way, 0.7 GiB with the threshold fixed at 1 MiB, which
-  // hands every block of that size back to the system as it is freed.
+  // blocks come from the per-thread arenas and stay resident when freed: the worst case,
+  // measured when at most 32 jobs ran at once, was 1.25 GiB that way and 0.7 GiB with the
+  // threshold fixed at 1 MiB, which hands every block of that size back to the system as it
+  // is freed.
 #if defined(__GLIBC__)
   static std::once_flag fixed;
   std::call_once(fixed, [] { (void)::mallopt(M_MMAP_THRESHOLD, 1 << 20); });
@@ -395,11 +396,22 @@ BatchRunner::BatchRunner(Config config, Callbacks callbacks, BatchRunnerOptions 
 }
 
 BatchRunner::~BatchRunner() {
+  (void)shut_down(std::chrono::milliseconds(0));
+  // The workers left end on their own; the last of them releases the state.
+  std::lock_guard lock(state_->mutex);
+  for (auto& [id, thread] : state_->threads) thread.detach();
+  state_->threads.clear();
+  state_->ended_threads.clear();
+}
+
+bool BatchRunner::shut_down(std::chrono::milliseconds limit) {
   JobDone callback;
   JobStarted started_callback;
   JobRetrying retrying_callback;
   std::deque<State::Job> dropped;
   std::vector<State::Job> dropped_retries;
+  std::vector<std::thread> ended;
+  bool all_ended = false;
   {
     std::unique_lock lock(state_->mutex);
     state_->destroyed = true;
@@ -408,15 +420,17 @@ BatchRunner::~BatchRunner() {
     for (auto& [id, flight] : state_->flights) flight.stop.request_stop();
     state_->changed.notify_all();
     state_->changed.wait(lock, [&] { return state_->reporting == 0; });
-    // The workers end on their own; the last of them releases the state.
-    for (auto& [id, thread] : state_->threads) thread.detach();
-    state_->threads.clear();
-    state_->ended_threads.clear();
     callback = std::move(state_->on_job_done);
     started_callback = std::move(state_->on_job_started);
     retrying_callback = std::move(state_->on_job_retrying);
+    all_ended = state_->changed.wait_for(lock, limit, [&] { return state_->workers == 0; });
+    ended = state_->take_ended_threads();
+    all_ended = all_ended && state_->threads.empty();
   }
+  // Each of them has left work(): joining waits for its thread-local state to go as well.
+  join_all(ended);
   // The callbacks and the dropped jobs are released here, on the caller's thread.
+  return all_ended;
 }
 
 void BatchRunner::start(std::vector<fs::path> files, fs::path folder) {
@@ -433,6 +447,7 @@ void BatchRunner::start(std::vector<fs::path> files, fs::path folder) {
   std::size_t wanted = 0;
   {
     std::lock_guard lock(state_->mutex);
+    if (state_->destroyed) return;  // shut down: nothing runs any more
     for (auto& file : files) state_->queue.push_back({std::move(file), shared_folder, state_->era, 0, {}});
     const std::size_t free_slots = state_->max_jobs - state_->workers;
     wanted = std::min(free_slots, state_->queue.size());

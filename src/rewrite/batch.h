@@ -7,13 +7,13 @@
 // target: a failed or interrupted job leaves the folder as it was, and no half-written file
 // ever stands where a complete one was.
 //
-// Shutdown. Destroying a runner, or stop(), asks every exchange in flight to end (within a
-// second); its worker threads are then detached and share ownership of the runner's state, so nothing
-// is pulled from under a job that is still winding down. A program that ends while jobs may
-// still be in flight ends the process with std::quick_exit (or _exit) rather than returning
-// from main, so that no global of another library is destroyed under a running exchange; an
-// interrupted job then leaves at most a temporary ".kestrin-batch-*" file beside its target,
-// never a damaged target.
+// Shutdown. shut_down() asks every exchange in flight to end (within a second) and joins the
+// workers within a limit; destroying a runner asks the same and does not wait: the workers left
+// are detached and share ownership of the runner's state, so nothing is pulled from under a
+// job that is still winding down. A program whose workers did not all join ends the process at
+// once rather than returning from main, so that no global of another library is destroyed
+// under a running exchange; an interrupted job then leaves at most a temporary
+// ".kestrin-batch-*" file beside its target, never a damaged target.
 #pragma once
 
 #include <chrono>
@@ -119,8 +119,9 @@ class BatchRunner {
   // sleeps until the earliest try is due, and takes new jobs meanwhile), and counts as
   // unfinished. JobStarted comes before every try, JobDone once, after the last.
   BatchRunner(Config config, Callbacks callbacks, BatchRunnerOptions options);
-  // Drops the queued jobs and those waiting for a retry, asks the jobs in flight to stop and returns without waiting for
-  // them (see above); once it has returned no callback runs any more.
+  // Drops the queued jobs and those waiting for a retry, asks the jobs in flight to stop and
+  // returns without waiting for them (see above); once it has returned no callback runs any
+  // more. After shut_down, nothing is left to stop.
   ~BatchRunner();
   BatchRunner(const BatchRunner&) = delete;
   BatchRunner& operator=(const BatchRunner&) = delete;
@@ -140,6 +141,13 @@ class BatchRunner {
   // callback has returned, and the workers' threads have ended (their thread-local state, such
   // as the connection cache, is gone then: a program may return from main right after).
   void wait();
+
+  // The end of the runner, bounded: what the destructor does (queued and waiting jobs dropped
+  // unreported, the jobs in flight asked to stop, no callback afterwards), then waits at most
+  // `limit` for every worker to end and joins them. True when every worker thread has been
+  // joined; false when one is still running (stuck in a system call), and is left to end on
+  // its own. Later starts queue nothing.
+  [[nodiscard]] bool shut_down(std::chrono::milliseconds limit);
 
   // Jobs queued, running or waiting for a retry.
   [[nodiscard]] std::size_t unfinished() const;

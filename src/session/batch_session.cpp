@@ -1,6 +1,7 @@
 // The batch rows, their states and the counts.
 #include "session/batch_session.h"
 
+#include "session/window_view.h"
 #include "session/wording.h"
 
 namespace kestrin::session {
@@ -80,6 +81,11 @@ std::vector<BatchJobs> BatchSession::retry_failed() {
 
 std::filesystem::path BatchSession::save_folder() const {
   return rows_.empty() ? std::filesystem::path() : rows_.back().folder;
+}
+
+BatchProgress::Row BatchProgress::row(std::size_t index) const {
+  const BatchRow& shown = batch_->rows()[index];
+  return {shown.name, row_state_label(shown.state), shown.reason};
 }
 
 std::string BatchSession::summary_line() const {

@@ -1,8 +1,10 @@
 // The single run's states and result boxes.
 #include "session/run_session.h"
 
-#include "session/wording.h"
 #include <utility>
+
+#include "session/layout.h"
+#include "session/wording.h"
 
 #include "text/codecs.h"
 #include "text/text_ops.h"
@@ -14,7 +16,9 @@ bool passes_box_takes(char32_t typed) noexcept {
   return control || (typed >= U'0' && typed <= U'9') || typed == U'-';
 }
 
-std::string_view RunSession::main_button_label() const noexcept { return busy() ? "停止" : "开始生成"; }
+std::string_view RunSession::main_button_label() const noexcept {
+  return busy() ? layout::kStopCaption : layout::kRewriteButton.caption;
+}
 
 RunSession::Action RunSession::press_main_button() {
   switch (state_) {

@@ -33,7 +33,7 @@ class RunSession {
   [[nodiscard]] State state() const noexcept { return state_; }
   // True while a run is going on: every input but 按钮1 and Esc is refused.
   [[nodiscard]] bool busy() const noexcept { return state_ != State::idle; }
-  // "开始生成" when idle, "停止" during a run.
+  // 按钮1's caption: its fixed one ("开始生成") when idle, "停止" during a run.
   [[nodiscard]] std::string_view main_button_label() const noexcept;
 
   // 按钮1: starts a run when idle, asks the run to stop while it goes on (once).

@@ -8,14 +8,27 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <limits>
+#include <string_view>
+
+#include "session/layout.h"
 
 namespace kestrin {
 namespace {
+
+namespace layout = session::layout;
+
 
 QString from_utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 int clamped(std::size_t count) {
   return static_cast<int>(std::min<std::size_t>(count, std::numeric_limits<int>::max()));
+}
+
+// A push button whose caption is its object name.
+QPushButton* named_button(std::string_view caption, QWidget* parent) {
+  auto* button = new QPushButton(from_utf8(caption), parent);
+  button->setObjectName(from_utf8(caption));
+  return button;
 }
 
 QTableWidgetItem* cell(const QString& text) {
@@ -27,17 +40,18 @@ QTableWidgetItem* cell(const QString& text) {
 }  // namespace
 
 BatchProgressWindow::BatchProgressWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
-  setObjectName(QStringLiteral("批量处理进度"));
-  setWindowTitle(QStringLiteral("批量处理进度"));
-  resize(560, 420);
+  setObjectName(from_utf8(layout::kBatchWindowTitle));
+  setWindowTitle(from_utf8(layout::kBatchWindowTitle));
+  resize(layout::kBatchWindowWidth, layout::kBatchWindowHeight);
 
   bar_ = new QProgressBar(this);
-  bar_->setObjectName(QStringLiteral("进度条"));
+  bar_->setObjectName(from_utf8(layout::kBatchBarName));
   bar_->setFormat(QStringLiteral("%v / %m"));
 
   table_ = new QTableWidget(0, 3, this);
-  table_->setObjectName(QStringLiteral("文件列表"));
-  table_->setHorizontalHeaderLabels({QStringLiteral("文件"), QStringLiteral("状态"), QStringLiteral("原因")});
+  table_->setObjectName(from_utf8(layout::kBatchListName));
+  table_->setHorizontalHeaderLabels({from_utf8(layout::kBatchColumns[0]), from_utf8(layout::kBatchColumns[1]),
+                                    from_utf8(layout::kBatchColumns[2])});
   table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
   table_->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
   table_->verticalHeader()->setVisible(false);
@@ -46,16 +60,12 @@ BatchProgressWindow::BatchProgressWindow(QWidget* owner) : QWidget(owner, Qt::Wi
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
 
   summary_ = new QLabel(this);
-  summary_->setObjectName(QStringLiteral("汇总"));
+  summary_->setObjectName(from_utf8(layout::kBatchSummaryName));
 
-  stop_ = new QPushButton(QStringLiteral("停止"), this);
-  stop_->setObjectName(QStringLiteral("停止"));
-  retry_ = new QPushButton(QStringLiteral("重试失败"), this);
-  retry_->setObjectName(QStringLiteral("重试失败"));
-  auto* open_folder = new QPushButton(QStringLiteral("打开保存目录"), this);
-  open_folder->setObjectName(QStringLiteral("打开保存目录"));
-  auto* hide_button = new QPushButton(QStringLiteral("关闭"), this);
-  hide_button->setObjectName(QStringLiteral("关闭"));
+  stop_ = named_button(layout::kBatchStopCaption, this);
+  retry_ = named_button(layout::kBatchRetryCaption, this);
+  auto* open_folder = named_button(layout::kBatchOpenFolderCaption, this);
+  auto* hide_button = named_button(layout::kBatchHideCaption, this);
   for (QPushButton* button : {stop_, retry_, open_folder, hide_button}) button->setAutoDefault(false);
 
   auto* buttons = new QHBoxLayout;
@@ -75,35 +85,36 @@ BatchProgressWindow::BatchProgressWindow(QWidget* owner) : QWidget(owner, Qt::Wi
   connect(hide_button, &QPushButton::clicked, this, &QWidget::hide);  // the jobs go on
 }
 
-void BatchProgressWindow::show_session(const session::BatchSession& batch) {
-  const auto& rows = batch.rows();
-  table_->setRowCount(clamped(rows.size()));
-  for (std::size_t row = 0; row < rows.size(); ++row) {
-    table_->setItem(clamped(row), 0, cell(from_utf8(rows[row].name)));
-    table_->setItem(clamped(row), 1, cell(from_utf8(session::row_state_label(rows[row].state))));
-    table_->setItem(clamped(row), 2, cell(from_utf8(rows[row].reason)));
+void BatchProgressWindow::show_progress(const session::BatchProgress& batch) {
+  const std::size_t rows = batch.row_count();
+  table_->setRowCount(clamped(rows));
+  for (std::size_t row = 0; row < rows; ++row) {
+    const session::BatchProgress::Row shown = batch.row(row);
+    table_->setItem(clamped(row), 0, cell(from_utf8(shown.name)));
+    table_->setItem(clamped(row), 1, cell(from_utf8(shown.state)));
+    table_->setItem(clamped(row), 2, cell(from_utf8(shown.reason)));
   }
   show_counts(batch);
 }
 
-void BatchProgressWindow::show_row(const session::BatchSession& batch, std::size_t row) {
-  const auto& rows = batch.rows();
-  if (row >= rows.size()) return;
-  if (table_->rowCount() != clamped(rows.size())) {
-    show_session(batch);
+void BatchProgressWindow::show_row(const session::BatchProgress& batch, std::size_t row) {
+  if (row >= batch.row_count()) return;
+  if (table_->rowCount() != clamped(batch.row_count())) {
+    show_progress(batch);
     return;
   }
-  table_->item(clamped(row), 1)->setText(from_utf8(session::row_state_label(rows[row].state)));
-  table_->item(clamped(row), 2)->setText(from_utf8(rows[row].reason));
+  const session::BatchProgress::Row shown = batch.row(row);
+  table_->item(clamped(row), 1)->setText(from_utf8(shown.state));
+  table_->item(clamped(row), 2)->setText(from_utf8(shown.reason));
   show_counts(batch);
 }
 
-void BatchProgressWindow::show_counts(const session::BatchSession& batch) {
-  bar_->setRange(0, std::max(1, clamped(batch.queued())));
-  bar_->setValue(clamped(batch.ended()));
-  summary_->setText(from_utf8(batch.summary_line()));
-  stop_->setEnabled(batch.active());
-  retry_->setEnabled(batch.failed() > 0);
+void BatchProgressWindow::show_counts(const session::BatchProgress& batch) {
+  bar_->setRange(0, std::max(1, clamped(batch.bar_maximum())));
+  bar_->setValue(clamped(batch.bar_value()));
+  summary_->setText(from_utf8(batch.summary()));
+  stop_->setEnabled(batch.can_stop());
+  retry_->setEnabled(batch.can_retry());
 }
 
 }  // namespace kestrin

@@ -1,13 +1,13 @@
 // The 批量处理进度 window: a modeless window owned by the main window that shows a batch's
 // rows (file, state, reason), a progress bar of the files ended, the summary line, and the
-// buttons 停止, 重试失败, 打开保存目录 and 关闭. It only displays a BatchSession and forwards the
-// buttons as signals; the main window decides what they do.
+// buttons 停止, 重试失败, 打开保存目录 and 关闭. It only displays a batch's progress and forwards
+// the buttons as signals; the window controller decides what they do.
 #pragma once
 
 #include <QWidget>
 #include <cstddef>
 
-#include "session/batch_session.h"
+#include "session/window_view.h"
 
 class QLabel;
 class QProgressBar;
@@ -24,10 +24,10 @@ class BatchProgressWindow : public QWidget {
   // its owner), modeless and hidden until shown.
   explicit BatchProgressWindow(QWidget* owner);
 
-  // Shows the whole session afresh: every row, the bar, the summary and the buttons' states.
-  void show_session(const session::BatchSession& batch);
-  // Shows row `row` of the session again (after a report of the runner), and the counts.
-  void show_row(const session::BatchSession& batch, std::size_t row);
+  // Shows the whole batch afresh: every row, the bar, the summary and the buttons' states.
+  void show_progress(const session::BatchProgress& batch);
+  // Shows row `row` of the batch again (after a report of the runner), and the counts.
+  void show_row(const session::BatchProgress& batch, std::size_t row);
 
  signals:
   void stop_requested();
@@ -35,7 +35,7 @@ class BatchProgressWindow : public QWidget {
   void open_folder_requested();
 
  private:
-  void show_counts(const session::BatchSession& batch);
+  void show_counts(const session::BatchProgress& batch);
 
   QProgressBar* bar_ = nullptr;
   QTableWidget* table_ = nullptr;

@@ -7,14 +7,17 @@
 #include <string>
 #include <utility>
 
+#include "session/layout.h"
 #include "win/control_ids.h"
 #include "win/wide_text.h"
 
 namespace kestrin::win {
 namespace {
 
-constexpr int kWidth = 560;
-constexpr int kHeight = 420;
+namespace layout = session::layout;
+
+constexpr int kWidth = layout::kBatchWindowWidth;
+constexpr int kHeight = layout::kBatchWindowHeight;
 constexpr int kMargin = 8;
 constexpr int kButtonWidth = 96;
 constexpr int kButtonHeight = 28;
@@ -49,7 +52,7 @@ BatchProgressWindow::BatchProgressWindow(HINSTANCE instance, HWND owner, Callbac
   GetWindowRect(owner, &over);
   const int left = over.left + ((over.right - over.left) - kWidth) / 2;
   const int top = over.top + ((over.bottom - over.top) - kHeight) / 2;
-  window_ = CreateWindowExW(0, kBatchWindowClass, L"批量处理进度", WS_OVERLAPPEDWINDOW & ~WS_MAXIMIZEBOX, left, top,
+  window_ = CreateWindowExW(0, kBatchWindowClass, wide_from_utf8(layout::kBatchWindowTitle).c_str(), WS_OVERLAPPEDWINDOW & ~WS_MAXIMIZEBOX, left, top,
                             kWidth, kHeight, owner, nullptr, instance, this);
   if (window_ == nullptr) return;
 
@@ -61,22 +64,24 @@ BatchProgressWindow::BatchProgressWindow(HINSTANCE instance, HWND owner, Callbac
   if (list_ != nullptr) {
     SendMessageW(list_, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
     SendMessageW(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
-    const wchar_t* headers[] = {L"文件", L"状态", L"原因"};
     const int widths[] = {220, 70, 240};
     for (int column = 0; column < 3; ++column) {
+      std::wstring header = wide_from_utf8(layout::kBatchColumns[static_cast<std::size_t>(column)]);
       LVCOLUMNW spec{};
       spec.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-      spec.pszText = const_cast<wchar_t*>(headers[column]);
+      spec.pszText = header.data();
       spec.cx = widths[column];
       spec.iSubItem = column;
       SendMessageW(list_, LVM_INSERTCOLUMNW, column, reinterpret_cast<LPARAM>(&spec));
     }
   }
   summary_ = child(window_, L"STATIC", L"", SS_LEFT | SS_CENTERIMAGE, kBatchSummary);
-  stop_ = child(window_, L"BUTTON", L"停止", WS_TABSTOP | BS_PUSHBUTTON, kBatchStop);
-  retry_ = child(window_, L"BUTTON", L"重试失败", WS_TABSTOP | BS_PUSHBUTTON, kBatchRetry);
-  open_folder_ = child(window_, L"BUTTON", L"打开保存目录", WS_TABSTOP | BS_PUSHBUTTON, kBatchOpenFolder);
-  hide_ = child(window_, L"BUTTON", L"关闭", WS_TABSTOP | BS_PUSHBUTTON, kBatchHide);
+  constexpr DWORD push = WS_TABSTOP | BS_PUSHBUTTON;
+  stop_ = child(window_, L"BUTTON", wide_from_utf8(layout::kBatchStopCaption).c_str(), push, kBatchStop);
+  retry_ = child(window_, L"BUTTON", wide_from_utf8(layout::kBatchRetryCaption).c_str(), push, kBatchRetry);
+  open_folder_ =
+      child(window_, L"BUTTON", wide_from_utf8(layout::kBatchOpenFolderCaption).c_str(), push, kBatchOpenFolder);
+  hide_ = child(window_, L"BUTTON", wide_from_utf8(layout::kBatchHideCaption).c_str(), push, kBatchHide);
   lay_out();
 }
 
@@ -163,45 +168,46 @@ void BatchProgressWindow::set_cell(std::size_t row, int column, std::string_view
   SendMessageW(list_, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
 }
 
-void BatchProgressWindow::show_session(const session::BatchSession& batch) {
+void BatchProgressWindow::show_progress(const session::BatchProgress& batch) {
   if (window_ == nullptr) return;
-  const auto& rows = batch.rows();
+  const std::size_t rows = batch.row_count();
   SendMessageW(list_, WM_SETREDRAW, FALSE, 0);
   SendMessageW(list_, LVM_DELETEALLITEMS, 0, 0);
-  for (std::size_t row = 0; row < rows.size(); ++row) {
-    std::wstring name = wide_from_utf8(rows[row].name);
+  for (std::size_t row = 0; row < rows; ++row) {
+    const session::BatchProgress::Row shown = batch.row(row);
+    std::wstring name = wide_from_utf8(shown.name);
     LVITEMW item{};
     item.mask = LVIF_TEXT;
     item.iItem = clamped(row);
     item.pszText = name.data();
     SendMessageW(list_, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
-    set_cell(row, 1, session::row_state_label(rows[row].state));
-    set_cell(row, 2, rows[row].reason);
+    set_cell(row, 1, shown.state);
+    set_cell(row, 2, shown.reason);
   }
   SendMessageW(list_, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(list_, nullptr, TRUE);
   show_counts(batch);
 }
 
-void BatchProgressWindow::show_row(const session::BatchSession& batch, std::size_t row) {
+void BatchProgressWindow::show_row(const session::BatchProgress& batch, std::size_t row) {
   if (window_ == nullptr) return;
-  const auto& rows = batch.rows();
-  if (row >= rows.size()) return;
-  if (SendMessageW(list_, LVM_GETITEMCOUNT, 0, 0) != static_cast<LRESULT>(rows.size())) {
-    show_session(batch);
+  if (row >= batch.row_count()) return;
+  if (SendMessageW(list_, LVM_GETITEMCOUNT, 0, 0) != static_cast<LRESULT>(batch.row_count())) {
+    show_progress(batch);
     return;
   }
-  set_cell(row, 1, session::row_state_label(rows[row].state));
-  set_cell(row, 2, rows[row].reason);
+  const session::BatchProgress::Row shown = batch.row(row);
+  set_cell(row, 1, shown.state);
+  set_cell(row, 2, shown.reason);
   show_counts(batch);
 }
 
-void BatchProgressWindow::show_counts(const session::BatchSession& batch) {
-  SendMessageW(bar_, PBM_SETRANGE32, 0, std::max(1, clamped(batch.queued())));
-  SendMessageW(bar_, PBM_SETPOS, static_cast<WPARAM>(clamped(batch.ended())), 0);
-  SetWindowTextW(summary_, wide_from_utf8(batch.summary_line()).c_str());
-  EnableWindow(stop_, batch.active() ? TRUE : FALSE);
-  EnableWindow(retry_, batch.failed() > 0 ? TRUE : FALSE);
+void BatchProgressWindow::show_counts(const session::BatchProgress& batch) {
+  SendMessageW(bar_, PBM_SETRANGE32, 0, std::max(1, clamped(batch.bar_maximum())));
+  SendMessageW(bar_, PBM_SETPOS, static_cast<WPARAM>(clamped(batch.bar_value())), 0);
+  SetWindowTextW(summary_, wide_from_utf8(batch.summary()).c_str());
+  EnableWindow(stop_, batch.can_stop() ? TRUE : FALSE);
+  EnableWindow(retry_, batch.can_retry() ? TRUE : FALSE);
 }
 
 void BatchProgressWindow::show() {

@@ -1,7 +1,7 @@
 // The 批量处理进度 window on Windows: a top-level window owned by the main window that shows a
 // batch's rows (file, state, reason) in a list view, a progress bar of the files ended, the
-// summary line, and the buttons 停止, 重试失败, 打开保存目录 and 关闭. It only displays a
-// BatchSession and hands the buttons to its callbacks; the main window decides what they do.
+// summary line, and the buttons 停止, 重试失败, 打开保存目录 and 关闭. It only displays a batch's
+// progress and hands the buttons to its callbacks; the window controller decides what they do.
 #pragma once
 
 #include <windows.h>
@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "session/batch_session.h"
+#include "session/window_view.h"
 #include "win/handles.h"
 
 namespace kestrin::win {
@@ -30,10 +30,10 @@ class BatchProgressWindow {
   BatchProgressWindow& operator=(const BatchProgressWindow&) = delete;
 
   [[nodiscard]] HWND hwnd() const noexcept { return window_; }
-  // Shows the whole session afresh: every row, the bar, the summary and the buttons' states.
-  void show_session(const session::BatchSession& batch);
-  // Shows row `row` of the session again (after a report of the runner), and the counts.
-  void show_row(const session::BatchSession& batch, std::size_t row);
+  // Shows the whole batch afresh: every row, the bar, the summary and the buttons' states.
+  void show_progress(const session::BatchProgress& batch);
+  // Shows row `row` of the batch again (after a report of the runner), and the counts.
+  void show_row(const session::BatchProgress& batch, std::size_t row);
   // Shows the window (it stays beside the main window without blocking it) and raises it.
   void show();
 
@@ -42,7 +42,7 @@ class BatchProgressWindow {
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   void lay_out();
   void set_cell(std::size_t row, int column, std::string_view utf8);
-  void show_counts(const session::BatchSession& batch);
+  void show_counts(const session::BatchProgress& batch);
 
   Callbacks callbacks_;
   HWND window_ = nullptr;

@@ -6,14 +6,11 @@
 #include <algorithm>
 #include <deque>
 #include <mutex>
-#include <optional>
-#include <exception>
-#include <system_error>
 #include <utility>
 
+#include "session/illustration.h"
+#include "session/layout.h"
 #include "session/site_text.h"
-#include "text/text_ops.h"
-#include "ui/illustration.h"
 #include "win/batch_dialogs.h"
 #include "win/browser_pane.h"
 #include "win/control_ids.h"
@@ -22,27 +19,22 @@
 namespace kestrin::win {
 namespace {
 
-// Posted to the window when the run's worker has left its result, and when a batch job has
-// left a report; the window takes them from its inbox on its own thread.
-constexpr UINT kRunEnded = WM_APP + 1;
-constexpr UINT kJobReported = WM_APP + 2;
+namespace layout = session::layout;
+
+// Posted to the window when a worker thread has left a call in its inbox; the window runs the
+// calls on its own thread.
+constexpr UINT kCallPosted = WM_APP + 1;
 
 enum Page : int { kHomePage = 0, kRewritePage = 1, kUsagePage = 2, kLinksPage = 3 };
 
-// Character heights of the fonts of their own: the tabs, the check data, the usage text, the
-// product description and the contact line.
-constexpr int kTabPixels = 21;
-constexpr int kCheckPixels = 19;
-constexpr int kUsagePixels = 15;
-constexpr int kDescriptionPixels = 21;
-constexpr int kContactPixels = 37;
-// The pitch of the product description's lines: four of them fill its label.
-constexpr int kDescriptionPitch = 22;
+constexpr COLORREF colour(layout::Colour c) { return RGB(c.red, c.green, c.blue); }
+constexpr COLORREF kCheckText = colour(layout::kCheckText);
+constexpr COLORREF kCheckBackground = colour(layout::kCheckBackground);
+constexpr COLORREF kUsageText = colour(layout::kUsageText);
+constexpr COLORREF kWhite = colour(layout::kWhite);
+constexpr COLORREF kBlack = colour(layout::kBlack);
 
-constexpr COLORREF kYellow = RGB(255, 255, 0);
-constexpr COLORREF kNavy = RGB(0, 0, 128);
-constexpr COLORREF kUsageRed = RGB(255, 80, 128);
-constexpr COLORREF kWhite = RGB(255, 255, 255);
+std::wstring caption(const layout::Control& control) { return wide_from_utf8(control.caption); }
 
 constexpr DWORD kMultiLine = ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_TABSTOP;
 
@@ -66,25 +58,21 @@ bool is_input(UINT message) {
 
 }  // namespace
 
-// What the worker threads leave for the window's thread: the run's result and the batch
-// jobs' reports, taken by the window when it is told of them.
+// The calls the worker threads leave for the window's thread, run when the window is told.
 struct MainWindow::Inbox {
   std::mutex lock;
-  std::optional<RewriteResult> run_result;
-  std::deque<JobReport> reports;
+  std::deque<std::function<void()>> calls;
+  HWND window = nullptr;  // told of each call; set once the window exists
 };
 
 MainWindow::MainWindow(HINSTANCE instance, AppState& state, Config config)
     : instance_(instance),
-      state_(state),
-      config_(std::move(config)),
-      site_host_(config_.endpoints.site_host.str()),
-      inbox_(std::make_unique<Inbox>()) {}
+      site_host_(config.endpoints.site_host.str()),
+      inbox_(std::make_unique<Inbox>()),
+      controller_(*this, state, std::move(config)) {}
 
 MainWindow::~MainWindow() {
-  run_stop_.request_stop();
-  if (worker_.joinable()) worker_.join();
-  batch_runner_.reset();
+  (void)controller_.shut_down();
   batch_window_.reset();
   if (window_ != nullptr && IsWindow(window_)) DestroyWindow(window_);
 }
@@ -109,10 +97,10 @@ bool MainWindow::create(std::wstring& failure) {
   // A fixed frame with caption, system menu, close and minimise boxes: no maximise box and no
   // sizing border. Its client area is the tab control's size; it is centred by its outer size.
   constexpr DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
-  RECT frame{0, 0, kClientWidth, kClientHeight};
+  RECT frame{0, 0, layout::kClientWidth, layout::kClientHeight};
   AdjustWindowRectEx(&frame, style, FALSE, 0);
-  const int left = (GetSystemMetrics(SM_CXSCREEN) - kOuterWidth) / 2;
-  const int top = (GetSystemMetrics(SM_CYSCREEN) - kOuterHeight) / 2;
+  const int left = (GetSystemMetrics(SM_CXSCREEN) - layout::kOuterWidth) / 2;
+  const int top = (GetSystemMetrics(SM_CYSCREEN) - layout::kOuterHeight) / 2;
   window_ = CreateWindowExW(0, kMainWindowClass, wide_from_utf8(session::main_window_title(site_host_)).c_str(), style,
                             left, top, frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance_,
                             this);
@@ -120,24 +108,29 @@ bool MainWindow::create(std::wstring& failure) {
     failure = L"无法创建主窗口（错误码 " + std::to_wstring(GetLastError()) + L"）";
     return false;
   }
+  {
+    const std::lock_guard hold(inbox_->lock);
+    inbox_->window = window_;
+  }
 
-  tab_font_ = gb2312_font(kTabPixels, true);
-  check_font_ = gb2312_font(kCheckPixels, true);
-  usage_font_ = gb2312_font(kUsagePixels, true);
-  description_font_ = gb2312_font(kDescriptionPixels, false);
-  contact_font_ = gb2312_font(kContactPixels, false);
-  navy_ = Brush(CreateSolidBrush(kNavy));
+  tab_font_ = gb2312_font(layout::kTabFontPixels, true);
+  check_font_ = gb2312_font(layout::kCheckFontPixels, true);
+  usage_font_ = gb2312_font(layout::kUsageFontPixels, true);
+  description_font_ = gb2312_font(layout::kDescriptionFontPixels, false);
+  contact_font_ = gb2312_font(layout::kContactFontPixels, false);
+  navy_ = Brush(CreateSolidBrush(kCheckBackground));
   white_ = Brush(CreateSolidBrush(kWhite));
 
-  tabs_ = CreateWindowExW(0, WC_TABCONTROLW, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_TABSTOP, 0, 0,
-                          kClientWidth, kClientHeight, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kTabs)),
-                          instance_, nullptr);
+  const layout::Rect& tab_area = layout::kTabs.place;
+  tabs_ = CreateWindowExW(0, WC_TABCONTROLW, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_TABSTOP, tab_area.left,
+                          tab_area.top, tab_area.width, tab_area.height, window_,
+                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(kTabs)), instance_, nullptr);
   SendMessageW(tabs_, WM_SETFONT, reinterpret_cast<WPARAM>(tab_font_.get()), FALSE);
-  const wchar_t* captions[] = {L"软件首页", L"原创生成", L"使用说明", L"友情链接"};
-  for (int page = 0; page < 4; ++page) {
+  for (std::size_t page = 0; page < layout::kPageCaptions.size(); ++page) {
+    std::wstring text = wide_from_utf8(layout::kPageCaptions[page]);
     TCITEMW item{};
     item.mask = TCIF_TEXT;
-    item.pszText = const_cast<wchar_t*>(captions[page]);
+    item.pszText = text.data();
     SendMessageW(tabs_, TCM_INSERTITEMW, page, reinterpret_cast<LPARAM>(&item));
   }
 
@@ -164,7 +157,7 @@ HWND MainWindow::add(int page, HWND control) {
 }
 
 HWND MainWindow::make(int page, const wchar_t* kind, const std::wstring& text, DWORD style, DWORD ex_style,
-                      Place where, int id, HFONT font) {
+                      const layout::Rect& where, int id, HFONT font) {
   HWND control = CreateWindowExW(ex_style, kind, text.c_str(), WS_CHILD | WS_CLIPSIBLINGS | style, where.left,
                                  where.top, where.width, where.height, window_,
                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_, nullptr);
@@ -175,8 +168,13 @@ HWND MainWindow::make(int page, const wchar_t* kind, const std::wstring& text, D
   return add(page, control);
 }
 
+RECT MainWindow::area(const layout::Control& control) {
+  const layout::Rect& where = control.place;
+  return RECT{where.left, where.top, where.left + where.width, where.top + where.height};
+}
+
 void MainWindow::build_home_page() {
-  const RECT area{0, 32, kClientWidth, kClientHeight};
+  const RECT area = MainWindow::area(layout::kHomePane);
   const std::wstring url = wide_from_utf8(session::product_site_url(site_host_, "/gg/index.html"));
   if (add(kHomePage, create_browser_pane(window_, area, kHomePane, url)) == nullptr) {
     make(kHomePage, L"STATIC", L"无法创建网页窗格：" + url, SS_LEFT, 0, {16, 48, 800, 24}, kHomePane, nullptr);
@@ -185,23 +183,24 @@ void MainWindow::build_home_page() {
 
 void MainWindow::build_rewrite_page() {
   constexpr int p = kRewritePage;
-  make(p, L"STATIC", L"待原创处理的文章", SS_LEFT, 0, {8, 40, 96, 24}, kArticleLabel, nullptr);
-  make(p, L"EDIT", L"", kMultiLine | WS_VSCROLL, WS_EX_CLIENTEDGE, {8, 64, 416, 408}, kArticleBox, nullptr);
-  make(p, L"STATIC", L"处理后的原创文章", SS_LEFT, 0, {440, 40, 104, 24}, kOutputLabel, nullptr);
-  make(p, L"EDIT", L"", kMultiLine | WS_VSCROLL, WS_EX_CLIENTEDGE, {432, 64, 424, 408}, kOutputBox, nullptr);
-  make(p, L"STATIC", L"处理次数", SS_LEFT, 0, {16, 488, 64, 32}, kPassesLabel, nullptr);
-  HWND passes = make(p, L"EDIT", L"1", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE, {70, 493, 72, 24}, kPassesBox,
-                     nullptr);
+  make(p, L"STATIC", caption(layout::kArticleLabel), SS_LEFT, 0, layout::kArticleLabel.place, kArticleLabel, nullptr);
+  make(p, L"EDIT", L"", kMultiLine | WS_VSCROLL, WS_EX_CLIENTEDGE, layout::kArticleBox.place, kArticleBox, nullptr);
+  make(p, L"STATIC", caption(layout::kOutputLabel), SS_LEFT, 0, layout::kOutputLabel.place, kOutputLabel, nullptr);
+  make(p, L"EDIT", L"", kMultiLine | WS_VSCROLL, WS_EX_CLIENTEDGE, layout::kOutputBox.place, kOutputBox, nullptr);
+  make(p, L"STATIC", caption(layout::kPassesLabel), SS_LEFT, 0, layout::kPassesLabel.place, kPassesLabel, nullptr);
+  HWND passes = make(p, L"EDIT", caption(layout::kPassesBox), ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE,
+                     layout::kPassesBox.place, kPassesBox, nullptr);
   if (passes != nullptr) SetWindowSubclass(passes, passes_box_proc, 1, 0);
   constexpr DWORD push = BS_PUSHBUTTON | WS_TABSTOP;
-  make(p, L"BUTTON", L"开始生成", push, 0, {152, 487, 112, 32}, kRewriteButton, nullptr);
-  make(p, L"BUTTON", L"批量导入文件", push, 0, {464, 495, 112, 32}, kImportButton, nullptr);
-  make(p, L"BUTTON", L"选择保存目录", push, 0, {600, 494, 112, 32}, kFolderButton, nullptr);
-  make(p, L"BUTTON", L"一键批量处理", push, 0, {728, 494, 112, 32}, kBatchButton, nullptr);
-  make(p, L"STATIC", L"原创度检测数据", SS_LEFT, 0, {11, 536, 85, 16}, kCheckLabel, nullptr);
-  make(p, L"STATIC", L"在网站上面可以支持文字+图片处理", SS_LEFT, 0, {480, 536, 192, 16}, kSiteLabel, nullptr);
-  make(p, L"BUTTON", L"点击进入", push, 0, {683, 532, 112, 24}, kSiteButton, nullptr);
-  make(p, L"EDIT", L"", kMultiLine | WS_VSCROLL, WS_EX_CLIENTEDGE, {8, 560, 848, 48}, kCheckBox, check_font_.get());
+  make(p, L"BUTTON", caption(layout::kRewriteButton), push, 0, layout::kRewriteButton.place, kRewriteButton, nullptr);
+  make(p, L"BUTTON", caption(layout::kImportButton), push, 0, layout::kImportButton.place, kImportButton, nullptr);
+  make(p, L"BUTTON", caption(layout::kFolderButton), push, 0, layout::kFolderButton.place, kFolderButton, nullptr);
+  make(p, L"BUTTON", caption(layout::kBatchButton), push, 0, layout::kBatchButton.place, kBatchButton, nullptr);
+  make(p, L"STATIC", caption(layout::kCheckLabel), SS_LEFT, 0, layout::kCheckLabel.place, kCheckLabel, nullptr);
+  make(p, L"STATIC", caption(layout::kSiteLabel), SS_LEFT, 0, layout::kSiteLabel.place, kSiteLabel, nullptr);
+  make(p, L"BUTTON", caption(layout::kSiteButton), push, 0, layout::kSiteButton.place, kSiteButton, nullptr);
+  make(p, L"EDIT", L"", kMultiLine | WS_VSCROLL, WS_EX_CLIENTEDGE, layout::kCheckBox.place, kCheckBox,
+       check_font_.get());
   // No length limit of their own: the platform's maximum.
   for (int id : {kArticleBox, kOutputBox, kCheckBox, kPassesBox}) {
     SendDlgItemMessageW(window_, id, EM_SETLIMITTEXT, 0, 0);
@@ -210,22 +209,22 @@ void MainWindow::build_rewrite_page() {
 
 void MainWindow::build_usage_page() {
   constexpr int p = kUsagePage;
-  make(p, L"EDIT", wide_from_utf8(session::usage_text(site_host_)), kMultiLine, WS_EX_CLIENTEDGE, {8, 40, 848, 144},
-       kUsageBox, usage_font_.get());
+  make(p, L"EDIT", wide_from_utf8(session::usage_text(site_host_)), kMultiLine, WS_EX_CLIENTEDGE,
+       layout::kUsageBox.place, kUsageBox, usage_font_.get());
   SendDlgItemMessageW(window_, kUsageBox, EM_SETLIMITTEXT, 0, 0);
   // Drawn by the window, its lines at a fixed pitch, so that all four fit the label whatever
   // face the font falls back to for Chinese.
-  make(p, L"STATIC", wide_from_utf8(session::product_description()), SS_OWNERDRAW, 0, {8, 192, 840, 88},
-       kDescriptionLabel, description_font_.get());
-  picture_ = decode_jpeg_bitmap(illustration_jpeg());
-  make(p, L"STATIC", L"", SS_OWNERDRAW, 0, {64, 282, 704, 326}, kPicture, nullptr);
+  make(p, L"STATIC", wide_from_utf8(session::product_description()), SS_OWNERDRAW, 0,
+       layout::kDescriptionLabel.place, kDescriptionLabel, description_font_.get());
+  picture_ = decode_jpeg_bitmap(session::illustration_jpeg());
+  make(p, L"STATIC", L"", SS_OWNERDRAW, 0, layout::kPicture.place, kPicture, nullptr);
 }
 
 void MainWindow::build_links_page() {
   constexpr int p = kLinksPage;
-  make(p, L"STATIC", wide_from_utf8(session::contact_line()), SS_LEFT, 0, {144, 36, 600, 32}, kContactLabel,
+  make(p, L"STATIC", wide_from_utf8(session::contact_line()), SS_LEFT, 0, layout::kContactLabel.place, kContactLabel,
        contact_font_.get());
-  const RECT area{0, 72, kClientWidth, kClientHeight};
+  const RECT area = MainWindow::area(layout::kLinksPane);
   const std::wstring url = wide_from_utf8(session::product_site_url(site_host_, "/gg/you.html"));
   if (add(kLinksPage, create_browser_pane(window_, area, kLinksPane, url)) == nullptr) {
     make(kLinksPage, L"STATIC", L"无法创建网页窗格：" + url, SS_LEFT, 0, {16, 88, 800, 24}, kLinksPane, nullptr);
@@ -250,10 +249,10 @@ void MainWindow::draw_description(const DRAWITEMSTRUCT& item) {
                                                       ? static_cast<HGDIOBJ>(description_font_.get())
                                                       : GetStockObject(DEFAULT_GUI_FONT));
   SetBkMode(item.hDC, TRANSPARENT);
-  SetTextColor(item.hDC, RGB(0, 0, 0));
+  SetTextColor(item.hDC, kBlack);
   const int width = box.right - box.left;
   std::size_t at = 0;
-  for (int top = box.top; at < text.size() && top < box.bottom; top += kDescriptionPitch) {
+  for (int top = box.top; at < text.size() && top < box.bottom; top += layout::kDescriptionPitch) {
     int fit = 0;
     SIZE size{};
     GetTextExtentExPointW(item.hDC, text.data() + at, static_cast<int>(text.size() - at), width, &fit, nullptr, &size);
@@ -288,7 +287,7 @@ void MainWindow::draw_picture(const DRAWITEMSTRUCT& item) {
   DeleteDC(memory);
 }
 
-Text MainWindow::read_box(int id) const {
+Text MainWindow::read_control(int id) const {
   HWND box = GetDlgItem(window_, id);
   const int length = GetWindowTextLengthW(box);
   if (length <= 0) return {};
@@ -298,10 +297,22 @@ Text MainWindow::read_box(int id) const {
   return text_from_wide(wide);
 }
 
-void MainWindow::write_box(int id, const Text& text) {
+int MainWindow::box_id(session::Box box) {
+  switch (box) {
+    case session::Box::article: return kArticleBox;
+    case session::Box::output: return kOutputBox;
+    case session::Box::check: return kCheckBox;
+    case session::Box::passes: return kPassesBox;
+  }
+  return 0;
+}
+
+Text MainWindow::read_box(session::Box box) const { return read_control(box_id(box)); }
+
+void MainWindow::write_box(session::Box box, const Text& text) {
   std::wstring wide = wide_from_text(text);
-  if (id != kPassesBox) wide = with_crlf_breaks(wide);
-  SetDlgItemTextW(window_, id, wide.c_str());
+  if (box != session::Box::passes) wide = with_crlf_breaks(wide);
+  SetDlgItemTextW(window_, box_id(box), wide.c_str());
 }
 
 LRESULT CALLBACK MainWindow::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -322,19 +333,19 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (HIWORD(wparam) == BN_CLICKED) {
         switch (LOWORD(wparam)) {
           case kRewriteButton:
-            take_run_action(run_.press_main_button());
+            controller_.press_main_button();
             return 0;
           case kImportButton:
-            import_batch_files();
+            controller_.import_batch_files();
             return 0;
           case kFolderButton:
-            choose_save_directory();
+            controller_.choose_save_directory();
             return 0;
           case kBatchButton:
-            start_batch();
+            controller_.start_batch();
             return 0;
           case kSiteButton:
-            open_product_site();
+            controller_.open_product_site();
             return 0;
           default:
             break;
@@ -353,16 +364,16 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       const auto dc = reinterpret_cast<HDC>(wparam);
       const int id = GetDlgCtrlID(reinterpret_cast<HWND>(lparam));
       if (id == kCheckBox) {
-        SetTextColor(dc, kYellow);
-        SetBkColor(dc, kNavy);
+        SetTextColor(dc, kCheckText);
+        SetBkColor(dc, kCheckBackground);
         return reinterpret_cast<LRESULT>(navy_.get());
       }
       if (id == kUsageBox) {
-        SetTextColor(dc, kUsageRed);
+        SetTextColor(dc, kUsageText);
         SetBkColor(dc, kWhite);
         return reinterpret_cast<LRESULT>(white_.get());
       }
-      SetTextColor(dc, RGB(0, 0, 0));
+      SetTextColor(dc, kBlack);
       SetBkColor(dc, kWhite);
       return reinterpret_cast<LRESULT>(white_.get());
     }
@@ -387,49 +398,26 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       break;
     }
     case WM_SETCURSOR:
-      if (run_.busy()) {
+      if (controller_.rewrite_running()) {
         SetCursor(LoadCursorW(nullptr, IDC_APPSTARTING));
         return TRUE;
       }
       break;
-    case kRunEnded: {
-      std::optional<RewriteResult> result;
+    case kCallPosted: {
+      std::deque<std::function<void()>> calls;
       {
         const std::lock_guard hold(inbox_->lock);
-        result.swap(inbox_->run_result);
+        calls.swap(inbox_->calls);
       }
-      if (result.has_value()) finish_rewrite(*result);
+      for (const std::function<void()>& call : calls) call();
       return 0;
     }
-    case kJobReported: {
-      std::deque<JobReport> reports;
-      {
-        const std::lock_guard hold(inbox_->lock);
-        reports.swap(inbox_->reports);
-      }
-      for (const JobReport& report : reports) {
-        if (report.outcome.has_value()) {
-          batch_job_ended(report.file, *report.outcome);
-        } else {
-          batch_job_started(report.file);
-        }
-      }
-      return 0;
-    }
-    case WM_CLOSE: {
+    case WM_CLOSE:
       // During a run the close waits for the run, which is asked to stop; the run's end closes.
-      const session::RunSession::Action action = run_.request_close();
-      if (action == session::RunSession::Action::close) {
-        DestroyWindow(window_);
-      } else {
-        take_run_action(action);
-      }
+      if (controller_.request_close()) DestroyWindow(window_);
       return 0;
-    }
     case WM_DESTROY:
-      run_stop_.request_stop();
-      if (worker_.joinable()) worker_.join();
-      batch_runner_.reset();  // no report arrives after this
+      (void)controller_.shut_down();  // no report arrives after this
       batch_window_.reset();
       PostQuitMessage(0);
       return 0;
@@ -448,11 +436,12 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
 bool MainWindow::refuses(MSG& message) {
   if (window_ == nullptr || message.hwnd == nullptr) return false;
   if (GetAncestor(message.hwnd, GA_ROOT) != window_) return false;  // the 批量处理进度 window, dialogs
-  if (message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE && run_.busy()) {
-    take_run_action(run_.press_escape());
+  const bool running = controller_.rewrite_running();
+  if (message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE && running) {
+    controller_.press_escape();
     return true;
   }
-  if (!run_.busy() || !is_input(message.message)) return false;
+  if (!running || !is_input(message.message)) return false;
   return message.hwnd != GetDlgItem(window_, kRewriteButton);  // 停止 stays usable
 }
 
@@ -472,108 +461,12 @@ int MainWindow::run_message_loop() {
   }
 }
 
-void MainWindow::show_main_button() {
-  SetDlgItemTextW(window_, kRewriteButton, wide_from_utf8(run_.main_button_label()).c_str());
+void MainWindow::set_main_button_caption(std::string_view caption) {
+  SetDlgItemTextW(window_, kRewriteButton, wide_from_utf8(caption).c_str());
 }
 
-void MainWindow::take_run_action(session::RunSession::Action action) {
-  using Action = session::RunSession::Action;
-  show_main_button();
-  switch (action) {
-    case Action::none:
-      return;
-    case Action::stop:
-      run_stop_.request_stop();
-      return;
-    case Action::close:
-      DestroyWindow(window_);
-      return;
-    case Action::start:
-      break;
-  }
-
-  write_box(kOutputBox, Text());
-  Text article = read_box(kArticleBox);
-  const int passes = text_to_int(read_box(kPassesBox));
-  run_stop_ = std::stop_source();
-  try {
-    worker_ = std::thread([inbox = inbox_.get(), window = window_, article = std::move(article), passes,
-                           config = config_, stop = run_stop_.get_token()] {
-      RewriteResult result;
-      try {
-        result = rewrite_article(article, passes, config, stop);
-      } catch (...) {  // out of memory on the way
-        result = session::run_not_carried_out("out of memory");
-      }
-      {
-        const std::lock_guard hold(inbox->lock);
-        inbox->run_result = std::move(result);
-      }
-      // The window outlives this thread: its end stops and joins it.
-      PostMessageW(window, kRunEnded, 0, 0);
-    });
-  } catch (const std::system_error&) {
-    finish_rewrite(session::run_not_carried_out("no thread to run on"));
-  }
-}
-
-void MainWindow::finish_rewrite(const RewriteResult& result) {
-  if (worker_.joinable()) worker_.join();
-  const session::RunSession::Action action = run_.finish(result);
-  write_box(kCheckBox, run_.check_box());
-  write_box(kOutputBox, run_.output_box());
-  show_main_button();
-  if (action == session::RunSession::Action::close) DestroyWindow(window_);
-}
-
-void MainWindow::import_batch_files() {
-  OpenedFiles opened = open_files(window_, L"请输入欲打开的文件：", program_folder());
-  // Every import starts afresh: the old list goes, whatever the dialog gave.
-  state_.import_files = std::move(opened.files);
-  if (!opened.failure.empty()) show_message(L"信息：", opened.failure);
-}
-
-void MainWindow::choose_save_directory() {
-  std::wstring failure;
-  state_.save_directory = choose_folder(window_, L"请选择路径", failure);
-  if (!failure.empty()) show_message(L"信息：", failure);
-}
-
-void MainWindow::start_batch() {
-  if (state_.save_directory.empty()) {
-    show_message(L"信息：", L"保存目录不能为空");
-    return;
-  }
-  if (state_.import_files.empty()) return;
-  // The runner takes its own copies; the jobs never see AppState.
-  try {
-    if (batch_runner_ == nullptr) {
-      // The runner reports from its worker threads into the inbox, and the window is told;
-      // the runner goes before the window, so no report comes after it.
-      Inbox* inbox = inbox_.get();
-      HWND window = window_;
-      auto report = [inbox, window](const std::filesystem::path& file, std::optional<BatchOutcome> outcome) {
-        {
-          const std::lock_guard hold(inbox->lock);
-          inbox->reports.push_back({file, std::move(outcome)});
-        }
-        PostMessageW(window, kJobReported, 0, 0);
-      };
-      batch_runner_ = std::make_unique<BatchRunner>(
-          config_, [report](const std::filesystem::path& file, BatchOutcome outcome) { report(file, std::move(outcome)); },
-          [report](const std::filesystem::path& file) { report(file, std::nullopt); });
-    }
-    batch_started_ = true;
-    batch_runner_->start(state_.import_files, state_.save_directory);
-  } catch (const std::exception& error) {  // out of memory or threads: no job was queued
-    show_message(L"信息：", L"批量处理无法开始：" + wide_from_utf8(error.what()));
-    return;
-  }
-  // The reports come as posted messages, after this: the rows are there for them.
-  batch_.queue(state_.import_files, state_.save_directory);
-  BatchProgressWindow* shown = batch_window();
-  shown->show_session(batch_);
-  shown->show();
+void MainWindow::set_running(bool) {
+  // The message loop asks the controller whether a run goes on (refuses).
 }
 
 BatchProgressWindow* MainWindow::batch_window() {
@@ -581,51 +474,75 @@ BatchProgressWindow* MainWindow::batch_window() {
     batch_window_ = std::make_unique<BatchProgressWindow>(
         instance_, window_,
         BatchProgressWindow::Callbacks{
-            .stop = [this] { if (batch_runner_ != nullptr) batch_runner_->stop(); },
-            .retry = [this] { retry_failed_jobs(); },
-            .open_folder = [this] { open_save_folder(); },
+            .stop = [this] { controller_.stop_batch(); },
+            .retry = [this] { controller_.retry_failed_jobs(); },
+            .open_folder = [this] { controller_.open_save_folder(); },
         });
   }
   return batch_window_.get();
 }
 
-void MainWindow::batch_job_started(const std::filesystem::path& file) {
-  if (const auto row = batch_.job_started(file); row.has_value() && batch_window_ != nullptr) {
-    batch_window_->show_row(batch_, *row);
+void MainWindow::show_batch(const session::BatchProgress& batch) {
+  BatchProgressWindow* shown = batch_window();
+  shown->show_progress(batch);
+  shown->show();
+}
+
+void MainWindow::show_batch_row(const session::BatchProgress& batch, std::size_t row) {
+  if (batch_window_ != nullptr) batch_window_->show_row(batch, row);
+}
+
+session::ChosenFiles MainWindow::choose_files(std::string_view title, const std::filesystem::path& start_folder) {
+  OpenedFiles opened = open_files(window_, wide_from_utf8(title), start_folder.wstring());
+  return {std::move(opened.files), utf8_from_wide(opened.failure)};
+}
+
+session::ChosenFolder MainWindow::choose_folder(std::string_view instruction) {
+  std::wstring failure;
+  std::filesystem::path folder = win::choose_folder(window_, wide_from_utf8(instruction), failure);
+  return {std::move(folder), utf8_from_wide(failure)};
+}
+
+void MainWindow::show_message(std::string_view title, std::string_view text) {
+  win::show_message(wide_from_utf8(title), wide_from_utf8(text));
+}
+
+std::filesystem::path MainWindow::program_folder() const { return std::filesystem::path(win::program_folder()); }
+
+void MainWindow::post(std::function<void()> call) {
+  HWND window = nullptr;
+  {
+    const std::lock_guard hold(inbox_->lock);
+    inbox_->calls.push_back(std::move(call));
+    window = inbox_->window;
   }
+  // A window that is gone takes no message; its calls stay in the inbox, unrun.
+  if (window != nullptr) PostMessageW(window, kCallPosted, 0, 0);
 }
 
-void MainWindow::batch_job_ended(const std::filesystem::path& file, const BatchOutcome& outcome) {
-  if (const auto row = batch_.job_ended(file, outcome); row.has_value() && batch_window_ != nullptr) {
-    batch_window_->show_row(batch_, *row);
-  }
+namespace {
+
+// ShellExecuteW's result: above 32 when the item was handed over; otherwise an error code.
+std::string shell_failure(HINSTANCE result) {
+  const auto code = reinterpret_cast<INT_PTR>(result);
+  if (code > 32) return {};
+  return "错误码 " + std::to_string(code);
 }
 
-void MainWindow::retry_failed_jobs() {
-  if (batch_runner_ == nullptr) return;
-  const std::vector<session::BatchJobs> again = batch_.retry_failed();
-  try {
-    for (const session::BatchJobs& jobs : again) batch_runner_->start(jobs.files, jobs.folder);
-  } catch (const std::exception& error) {  // out of memory: the rows not queued stay waiting
-    show_message(L"信息：", L"批量处理无法开始：" + wide_from_utf8(error.what()));
-  }
-  batch_window()->show_session(batch_);
+}  // namespace
+
+std::string MainWindow::open_folder(const std::filesystem::path& folder) {
+  return shell_failure(ShellExecuteW(nullptr, L"open", folder.wstring().c_str(), nullptr, nullptr, SW_SHOWNORMAL));
 }
 
-void MainWindow::open_save_folder() {
-  const std::filesystem::path folder = batch_.save_folder();
-  if (folder.empty()) return;
-  const auto opened = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"open", folder.wstring().c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (opened <= 32) show_message(L"信息：", L"无法打开保存目录：" + folder.wstring());
+std::string MainWindow::open_url(std::string_view url) {
+  return shell_failure(ShellExecuteW(nullptr, L"open", wide_from_utf8(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
 }
 
-void MainWindow::open_product_site() {
-  const std::wstring url = wide_from_utf8(session::product_site_url(site_host_, "/"));
-  const auto opened = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (opened <= 32) show_message(L"信息：", L"无法在浏览器中打开 " + url);
+void MainWindow::close_window() {
+  if (window_ != nullptr) DestroyWindow(window_);
 }
 
-void MainWindow::release_batch_runner() { batch_runner_.reset(); }
+bool MainWindow::shut_down() { return controller_.shut_down(); }
 
 }  // namespace kestrin::win

@@ -1,8 +1,8 @@
-// The main window of the tool on Windows, in Win32 controls: a fixed frame whose 864 x 616
-// client area holds the tab control 选择夹1 with the pages 软件首页, 原创生成, 使用说明 and
-// 友情链接, and the handlers of its buttons. What the window decides (a run's and a batch's
-// state, the failure wording, the fixed texts) comes from kestrin_session; the window moves
-// texts in and out of its controls through the codecs and calls the core.
+// The main window of the tool on Windows, in Win32 controls: a fixed frame whose client area
+// holds the tab control 选择夹1 with the pages 软件首页, 原创生成, 使用说明 and 友情链接, built
+// from the session's layout table. What the window does is the window controller's: the window
+// implements its view over Win32 controls (texts through the codecs) and hands it every click
+// and key.
 #pragma once
 
 #include <windows.h>
@@ -10,19 +10,17 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
-#include <optional>
-#include <stop_token>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
-#include "rewrite/article.h"
-#include "rewrite/batch.h"
 #include "rewrite/config.h"
 #include "session/app_state.h"
-#include "session/batch_session.h"
-#include "session/run_session.h"
+#include "session/layout.h"
+#include "session/window_controller.h"
+#include "session/window_view.h"
 #include "text/types.h"
 #include "win/batch_progress_window.h"
 #include "win/handles.h"
@@ -30,19 +28,12 @@
 
 namespace kestrin::win {
 
-class MainWindow {
+class MainWindow final : private session::WindowView {
  public:
-  // Client area of the window: exactly the tab control.
-  static constexpr int kClientWidth = 864;
-  static constexpr int kClientHeight = 616;
-  // Outer size the window is centred by (frame included).
-  static constexpr int kOuterWidth = 867;
-  static constexpr int kOuterHeight = 643;
-
   // Nothing is created yet; create() makes the window.
   MainWindow(HINSTANCE instance, AppState& state, Config config);
-  // Stops a run still going on and waits for it (within a second), then destroys the window.
-  ~MainWindow();
+  // Shuts the controller down (a run going on is stopped and joined), then destroys the window.
+  ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
@@ -56,29 +47,23 @@ class MainWindow {
   // The loop's exit status.
   [[nodiscard]] int run_message_loop();
 
-  // True once 按钮3 has handed a batch to the runner, even after release_batch_runner.
-  [[nodiscard]] bool batch_started() const noexcept { return batch_started_; }
-  // Destroys the batch runner: queued jobs are dropped, those in flight asked to stop.
-  void release_batch_runner();
+  // The controller's shut_down (done already when the window was destroyed): true when every
+  // thread of the window has ended and the program may return from main.
+  [[nodiscard]] bool shut_down();
 
  private:
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   [[nodiscard]] bool refuses(MSG& message);
 
-  // A control's place in the client area.
-  struct Place {
-    int left;
-    int top;
-    int width;
-    int height;
-  };
+  // The rectangle of `control` in the client area.
+  [[nodiscard]] static RECT area(const session::layout::Control& control);
   // Puts `control` on `page`, over the controls made before it; nullptr stays nullptr.
   HWND add(int page, HWND control);
   // A control of window class `kind` at `where` on `page`, with its text, styles, id and font
   // (the default GUI font when `font` is nullptr); nullptr when it cannot be created.
-  HWND make(int page, const wchar_t* kind, const std::wstring& text, DWORD style, DWORD ex_style, Place where, int id,
-            HFONT font);
+  HWND make(int page, const wchar_t* kind, const std::wstring& text, DWORD style, DWORD ex_style,
+            const session::layout::Rect& where, int id, HFONT font);
   void build_rewrite_page();
   void build_usage_page();
   void build_links_page();
@@ -86,34 +71,30 @@ class MainWindow {
   void show_page(int page);
   void draw_picture(const DRAWITEMSTRUCT& item);
   void draw_description(const DRAWITEMSTRUCT& item);
-
-  [[nodiscard]] Text read_box(int id) const;
-  void write_box(int id, const Text& text);
-
-  void take_run_action(session::RunSession::Action action);
-  void finish_rewrite(const RewriteResult& result);
-  void show_main_button();
-
-  void import_batch_files();
-  void choose_save_directory();
-  void start_batch();
-  void open_product_site();
+  [[nodiscard]] Text read_control(int id) const;
+  [[nodiscard]] static int box_id(session::Box box);
   BatchProgressWindow* batch_window();
-  void batch_job_started(const std::filesystem::path& file);
-  void batch_job_ended(const std::filesystem::path& file, const BatchOutcome& outcome);
-  void retry_failed_jobs();
-  void open_save_folder();
 
-  // A batch job's report: started when there is no outcome, ended otherwise.
-  struct JobReport {
-    std::filesystem::path file;
-    std::optional<BatchOutcome> outcome;
-  };
+  // session::WindowView
+  [[nodiscard]] Text read_box(session::Box box) const override;
+  void write_box(session::Box box, const Text& text) override;
+  void set_main_button_caption(std::string_view caption) override;
+  void set_running(bool running) override;
+  void show_batch(const session::BatchProgress& batch) override;
+  void show_batch_row(const session::BatchProgress& batch, std::size_t row) override;
+  [[nodiscard]] session::ChosenFiles choose_files(std::string_view title,
+                                                  const std::filesystem::path& start_folder) override;
+  [[nodiscard]] session::ChosenFolder choose_folder(std::string_view instruction) override;
+  void show_message(std::string_view title, std::string_view text) override;
+  [[nodiscard]] std::filesystem::path program_folder() const override;
+  void post(std::function<void()> call) override;
+  [[nodiscard]] std::string open_folder(const std::filesystem::path& folder) override;
+  [[nodiscard]] std::string open_url(std::string_view url) override;
+  void close_window() override;
+
   struct Inbox;
 
   HINSTANCE instance_;
-  AppState& state_;
-  Config config_;
   std::string site_host_;
   HWND window_ = nullptr;
   HWND tabs_ = nullptr;
@@ -128,14 +109,9 @@ class MainWindow {
   Bitmap picture_;
 
   std::unique_ptr<Inbox> inbox_;
-  session::RunSession run_;
-  std::stop_source run_stop_;
-  std::thread worker_;
-
-  session::BatchSession batch_;
   std::unique_ptr<BatchProgressWindow> batch_window_;
-  std::unique_ptr<BatchRunner> batch_runner_;
-  bool batch_started_ = false;
+  // Last, so that it goes first: its shutdown needs none of the members above.
+  session::WindowController controller_;
 };
 
 }  // namespace kestrin::win

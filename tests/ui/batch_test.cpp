@@ -205,9 +205,10 @@ int run_exit_child(int argc, char** argv) {
   });
 
   const int status = QApplication::exec();
+  const bool joined = window.controller().shut_down();
   kestrin::release_app_state(state);
-  kestrin::end_process_if_batch_started(window, status);
-  return 3;
+  if (!joined) kestrin::session::end_process_now(status);
+  return status;
 }
 
 }  // namespace

@@ -138,9 +138,9 @@ int main(int argc, char** argv) {
   if (const char* screen = std::getenv("SCREEN"); screen != nullptr && *screen != '\0') {
     (void)QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(screen));
   }
-  // Jobs may still be at the service: stop them and end here, as the program does.
-  window.release_batch_runner();
+  // Jobs may still be at the service: stop them and end as the program does.
+  const bool joined = window.controller().shut_down();
   (void)files.remove();
-  kestrin::end_process_if_batch_started(window, 0);
+  if (!joined) kestrin::session::end_process_now(0);
   return 0;
 }

@@ -1,0 +1,125 @@
+// The window's one layout table: every control's name, page, place and fixed caption, the
+// window's sizes, the fonts' character heights and the colours. The Qt window and the Win32
+// window both build their controls from it, so a caption or a place changed here changes
+// both. Places are client-area pixels at 96 DPI; texts are UTF-8.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace kestrin::session::layout {
+
+// A control's place: its top-left corner and its size.
+struct Rect {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  friend constexpr bool operator==(const Rect&, const Rect&) = default;
+};
+
+// The pages of 选择夹1, in their order.
+enum class Page : int { home = 0, rewrite = 1, usage = 2, links = 3 };
+inline constexpr std::array<std::string_view, 4> kPageCaptions = {"软件首页", "原创生成", "使用说明", "友情链接"};
+
+// One control: the name it has in the window (its object name and the name tests find it
+// by), the page it lies on, its place, and its fixed caption (empty for none).
+struct Control {
+  std::string_view name;
+  Page page;
+  Rect place;
+  std::string_view caption;
+};
+
+// The client area: exactly the tab control.
+inline constexpr int kClientWidth = 864;
+inline constexpr int kClientHeight = 616;
+// The outer size (frame included) the window is centred by.
+inline constexpr int kOuterWidth = 867;
+inline constexpr int kOuterHeight = 643;
+
+inline constexpr Control kTabs{"选择夹1", Page::home, {0, 0, kClientWidth, kClientHeight}, ""};
+
+// 软件首页
+inline constexpr Control kHomePane{"超文本浏览框1", Page::home, {0, 32, 864, 584}, ""};
+
+// 原创生成
+inline constexpr Control kArticleLabel{"标签2", Page::rewrite, {8, 40, 96, 24}, "待原创处理的文章"};
+inline constexpr Control kArticleBox{"编辑框2", Page::rewrite, {8, 64, 416, 408}, ""};
+inline constexpr Control kOutputLabel{"标签3", Page::rewrite, {440, 40, 104, 24}, "处理后的原创文章"};
+inline constexpr Control kOutputBox{"编辑框3", Page::rewrite, {432, 64, 424, 408}, ""};
+inline constexpr Control kPassesLabel{"标签5", Page::rewrite, {16, 488, 64, 32}, "处理次数"};
+// 编辑框5's caption is its initial text.
+inline constexpr Control kPassesBox{"编辑框5", Page::rewrite, {70, 493, 72, 24}, "1"};
+// 按钮1's caption while no run goes on; during a run it reads kStopCaption.
+inline constexpr Control kRewriteButton{"按钮1", Page::rewrite, {152, 487, 112, 32}, "开始生成"};
+inline constexpr std::string_view kStopCaption = "停止";
+inline constexpr Control kImportButton{"按钮2", Page::rewrite, {464, 495, 112, 32}, "批量导入文件"};
+inline constexpr Control kFolderButton{"按钮4", Page::rewrite, {600, 494, 112, 32}, "选择保存目录"};
+inline constexpr Control kBatchButton{"按钮3", Page::rewrite, {728, 494, 112, 32}, "一键批量处理"};
+inline constexpr Control kCheckLabel{"标签4", Page::rewrite, {11, 536, 85, 16}, "原创度检测数据"};
+inline constexpr Control kSiteLabel{"标签7", Page::rewrite, {480, 536, 192, 16}, "在网站上面可以支持文字+图片处理"};
+inline constexpr Control kSiteButton{"按钮5", Page::rewrite, {683, 532, 112, 24}, "点击进入"};
+inline constexpr Control kCheckBox{"编辑框4", Page::rewrite, {8, 560, 848, 48}, ""};
+
+// 使用说明 (the usage text and the description come from site_text.h)
+inline constexpr Control kUsageBox{"编辑框1", Page::usage, {8, 40, 848, 144}, ""};
+inline constexpr Control kDescriptionLabel{"标签1", Page::usage, {8, 192, 840, 88}, ""};
+inline constexpr Control kPicture{"图片框1", Page::usage, {64, 282, 704, 326}, ""};
+
+// 友情链接 (the contact line comes from site_text.h)
+inline constexpr Control kContactLabel{"标签6", Page::links, {144, 36, 600, 32}, ""};
+inline constexpr Control kLinksPane{"超文本浏览框2", Page::links, {0, 72, 864, 544}, ""};
+
+// The tab control and its 20 controls. Within a page a window makes them in this order: a
+// control made later lies over those made before it where they overlap (编辑框5 over 标签5).
+inline constexpr std::array<const Control*, 21> kControls = {
+    &kTabs,          &kHomePane,     &kArticleLabel, &kArticleBox,  &kOutputLabel,      &kOutputBox, &kPassesLabel,
+    &kPassesBox,     &kRewriteButton, &kImportButton, &kFolderButton, &kBatchButton,    &kCheckLabel, &kSiteLabel,
+    &kSiteButton,    &kCheckBox,     &kUsageBox,     &kDescriptionLabel, &kPicture, &kContactLabel, &kLinksPane,
+};
+
+// Character heights in pixels: the platform's default GUI font (every control without a font
+// of its own), the tabs (bold), the check data (bold), the usage text (bold), the product
+// description and the contact line.
+inline constexpr int kDefaultFontPixels = 12;
+inline constexpr int kTabFontPixels = 21;
+inline constexpr int kCheckFontPixels = 19;
+inline constexpr int kUsageFontPixels = 15;
+inline constexpr int kDescriptionFontPixels = 21;
+inline constexpr int kContactFontPixels = 37;
+// The pitch of the product description's lines (four of them fill its label), and of the
+// usage text's lines, so that all of them fit whatever face the font falls back to.
+inline constexpr int kDescriptionPitch = 22;
+inline constexpr int kUsagePitch = kUsageFontPixels + 1;
+
+// A colour as red, green, blue.
+struct Colour {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+};
+inline constexpr Colour kBlack{0, 0, 0};
+inline constexpr Colour kWhite{255, 255, 255};
+// 编辑框4: yellow on navy.
+inline constexpr Colour kCheckText{255, 255, 0};
+inline constexpr Colour kCheckBackground{0, 0, 128};
+// 编辑框1: pink-red on white.
+inline constexpr Colour kUsageText{255, 80, 128};
+
+// The 批量处理进度 window: its title (and object name), its initial size, its column headers,
+// its buttons, and the names of its bar, list and summary.
+inline constexpr std::string_view kBatchWindowTitle = "批量处理进度";
+inline constexpr int kBatchWindowWidth = 560;
+inline constexpr int kBatchWindowHeight = 420;
+inline constexpr std::array<std::string_view, 3> kBatchColumns = {"文件", "状态", "原因"};
+inline constexpr std::string_view kBatchStopCaption = "停止";
+inline constexpr std::string_view kBatchRetryCaption = "重试失败";
+inline constexpr std::string_view kBatchOpenFolderCaption = "打开保存目录";
+inline constexpr std::string_view kBatchHideCaption = "关闭";
+inline constexpr std::string_view kBatchBarName = "进度条";
+inline constexpr std::string_view kBatchListName = "文件列表";
+inline constexpr std::string_view kBatchSummaryName = "汇总";
+
+}  // namespace kestrin::session::layout

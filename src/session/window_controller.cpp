@@ -1,0 +1,228 @@
+// The window's clicks and keys, the single run's worker and the batch runner.
+#include "session/window_controller.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "session/site_text.h"
+#include "text/text_ops.h"
+
+namespace kestrin::session {
+
+WindowController::WindowController(WindowView& view, AppState& state, Config config, Rewriter rewriter,
+                                   BatchRunnerOptions batch_options)
+    : view_(view),
+      state_(state),
+      config_(std::move(config)),
+      rewriter_(std::move(rewriter)),
+      batch_options_(batch_options) {
+  if (!rewriter_) {
+    rewriter_ = [config = config_](const Text& article, int passes, std::stop_token stop) {
+      return rewrite_article(article, passes, config, std::move(stop));
+    };
+  }
+}
+
+WindowController::~WindowController() { (void)shut_down(); }
+
+void WindowController::press_main_button() { take_run_action(run_.press_main_button()); }
+
+void WindowController::press_escape() { take_run_action(run_.press_escape()); }
+
+bool WindowController::request_close() {
+  const RunSession::Action action = run_.request_close();
+  if (action == RunSession::Action::close) return true;
+  take_run_action(action);
+  return false;
+}
+
+void WindowController::take_run_action(RunSession::Action action) {
+  if (shut_down_.has_value()) return;  // the window is going: nothing starts any more
+  show_main_button();
+  switch (action) {
+    case RunSession::Action::none:
+      return;
+    case RunSession::Action::stop:
+      run_stop_.request_stop();
+      return;
+    case RunSession::Action::close:
+      view_.close_window();
+      return;
+    case RunSession::Action::start:
+      start_run();
+      return;
+  }
+}
+
+void WindowController::start_run() {
+  view_.write_box(Box::output, Text());
+  Text article = view_.read_box(Box::article);
+  const int passes = text_to_int(view_.read_box(Box::passes));
+  view_.set_running(true);
+  run_stop_ = std::stop_source();
+  try {
+    worker_ = std::thread([this, article = std::move(article), passes, rewriter = rewriter_,
+                           stop = run_stop_.get_token(), alive = alive_] {
+      RewriteResult result;
+      try {
+        result = rewriter(article, passes, stop);
+      } catch (...) {  // out of memory on the way
+        result = run_not_carried_out("out of memory");
+      }
+      // The controller outlives this thread: shut_down stops and joins it.
+      view_.post([this, alive, result = std::move(result)] {
+        if (*alive) finish_rewrite(result);
+      });
+    });
+  } catch (const std::system_error&) {
+    finish_rewrite(run_not_carried_out("no thread to run on"));
+  }
+}
+
+void WindowController::finish_rewrite(const RewriteResult& result) {
+  if (worker_.joinable()) worker_.join();
+  const RunSession::Action action = run_.finish(result);
+  view_.write_box(Box::check, run_.check_box());
+  view_.write_box(Box::output, run_.output_box());
+  view_.set_running(false);
+  show_main_button();
+  view_.run_finished();
+  if (action == RunSession::Action::close) view_.close_window();
+}
+
+void WindowController::show_main_button() { view_.set_main_button_caption(run_.main_button_label()); }
+
+void WindowController::import_batch_files() {
+  ChosenFiles chosen = view_.choose_files(kImportTitle, view_.program_folder());
+  // Every import starts afresh: the old list goes, whatever the dialog gave.
+  state_.import_files = std::move(chosen.files);
+  if (!chosen.failure.empty()) view_.show_message(kMessageTitle, chosen.failure);
+}
+
+void WindowController::choose_save_directory() {
+  ChosenFolder chosen = view_.choose_folder(kFolderInstruction);
+  state_.save_directory = std::move(chosen.folder);
+  if (!chosen.failure.empty()) view_.show_message(kMessageTitle, chosen.failure);
+}
+
+bool WindowController::ensure_runner() {
+  if (batch_runner_ != nullptr) return true;
+  // The runner reports from its worker threads; each report is posted to the window's thread
+  // and fed to the session there. The runner ends before the controller, so its reports stop
+  // first; a report posted before then and run afterwards finds `alive` false.
+  const std::shared_ptr<bool> alive = alive_;
+  BatchRunner::Callbacks callbacks{
+      .done =
+          [this, alive](const std::filesystem::path& file, BatchOutcome outcome) {
+            view_.post([this, alive, file, outcome = std::move(outcome)] {
+              if (*alive) job_ended(file, outcome);
+            });
+          },
+      .started =
+          [this, alive](const std::filesystem::path& file) {
+            view_.post([this, alive, file] {
+              if (*alive) job_started(file);
+            });
+          },
+      .retrying = {},
+  };
+  batch_runner_ = std::make_unique<BatchRunner>(config_, std::move(callbacks), batch_options_);
+  return true;
+}
+
+void WindowController::start_batch() {
+  if (shut_down_.has_value()) return;
+  if (state_.save_directory.empty()) {
+    view_.show_message(kMessageTitle, kNoSaveFolder);
+    return;
+  }
+  if (state_.import_files.empty()) return;
+  // The runner takes its own copies; the jobs never see AppState.
+  try {
+    (void)ensure_runner();
+    batch_started_ = true;
+    batch_runner_->start(state_.import_files, state_.save_directory);
+  } catch (const std::exception& error) {  // out of memory or threads: no job was queued
+    view_.show_message(kMessageTitle, std::string(kBatchNotStarted) + error.what());
+    return;
+  }
+  // The reports come as posted calls, after this: the rows are there for them.
+  batch_.queue(state_.import_files, state_.save_directory);
+  view_.show_batch(BatchProgress(batch_));
+}
+
+void WindowController::job_started(const std::filesystem::path& file) {
+  if (const auto row = batch_.job_started(file); row.has_value()) {
+    view_.show_batch_row(BatchProgress(batch_), *row);
+    view_.batch_row_shown();
+  }
+}
+
+void WindowController::job_ended(const std::filesystem::path& file, const BatchOutcome& outcome) {
+  if (const auto row = batch_.job_ended(file, outcome); row.has_value()) {
+    view_.show_batch_row(BatchProgress(batch_), *row);
+    view_.batch_row_shown();
+  }
+}
+
+void WindowController::stop_batch() {
+  if (batch_runner_ != nullptr) batch_runner_->stop();
+}
+
+void WindowController::retry_failed_jobs() {
+  if (batch_runner_ == nullptr || shut_down_.has_value()) return;
+  const std::vector<BatchJobs> again = batch_.retry_failed();
+  try {
+    for (const BatchJobs& jobs : again) batch_runner_->start(jobs.files, jobs.folder);
+  } catch (const std::exception& error) {  // out of memory: the rows not queued stay waiting
+    view_.show_message(kMessageTitle, std::string(kBatchNotStarted) + error.what());
+  }
+  view_.show_batch(BatchProgress(batch_));
+}
+
+void WindowController::open_save_folder() {
+  const std::filesystem::path folder = batch_.save_folder();
+  if (folder.empty()) return;
+  const std::string failure = view_.open_folder(folder);
+  if (failure.empty()) return;
+  const std::u8string name = folder.u8string();
+  view_.show_message(kMessageTitle, std::string(kFolderNotOpened) + std::string(name.begin(), name.end()) + "\n" +
+                                        failure);
+}
+
+void WindowController::open_product_site() {
+  const std::string url = product_site_url(config_.endpoints.site_host.str(), "/");
+  const std::string failure = view_.open_url(url);
+  if (!failure.empty()) view_.show_message(kMessageTitle, std::string(kSiteNotOpened) + url + "\n" + failure);
+}
+
+std::size_t WindowController::batch_jobs() const {
+  return batch_runner_ != nullptr ? batch_runner_->unfinished() : 0;
+}
+
+bool WindowController::shut_down(std::chrono::milliseconds wait) {
+  if (shut_down_.has_value()) return *shut_down_;
+  *alive_ = false;
+  // A run stops within a second of being asked; its worker is joined whatever it takes.
+  run_stop_.request_stop();
+  if (worker_.joinable()) worker_.join();
+  bool joined = true;
+  if (batch_runner_ != nullptr) {
+    joined = batch_runner_->shut_down(wait);
+    batch_runner_.reset();
+  }
+  shut_down_ = joined;
+  return joined;
+}
+
+void end_process_now(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace kestrin::session

@@ -1,0 +1,133 @@
+// The main window's controller, for both windows: what every click and key does, and what runs
+// behind them. It owns the single run (RunSession and its worker thread), the batch
+// (BatchSession and the BatchRunner), and reads and writes AppState; it talks to its window
+// only through WindowView. Every member is called on the window's thread; results of the worker
+// threads reach it through WindowView::post.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <thread>
+
+#include "rewrite/article.h"
+#include "rewrite/batch.h"
+#include "rewrite/config.h"
+#include "session/app_state.h"
+#include "session/batch_session.h"
+#include "session/run_session.h"
+#include "session/window_view.h"
+#include "text/types.h"
+
+namespace kestrin::session {
+
+// The fixed texts of the controller's dialogs and messages.
+inline constexpr std::string_view kMessageTitle = "信息：";
+inline constexpr std::string_view kImportTitle = "请输入欲打开的文件：";
+inline constexpr std::string_view kFolderInstruction = "请选择路径";
+inline constexpr std::string_view kNoSaveFolder = "保存目录不能为空";
+inline constexpr std::string_view kBatchNotStarted = "批量处理无法开始：";
+inline constexpr std::string_view kFolderNotOpened = "无法打开保存目录：";
+inline constexpr std::string_view kSiteNotOpened = "无法在浏览器中打开 ";
+
+// How long shut_down waits for the batch's workers before it gives up on them.
+inline constexpr std::chrono::milliseconds kShutdownWait{1500};
+
+class WindowController {
+ public:
+  // Runs an article through the rewriting service. Called on a worker thread; once `stop` is
+  // requested it should end within a second.
+  using Rewriter = std::function<RewriteResult(const Text& article, int passes, std::stop_token stop)>;
+
+  // A controller for `view` over `state`, working under `config`: an empty `rewriter` runs
+  // rewrite_article under it; batch jobs run under it with `batch_options`.
+  WindowController(WindowView& view, AppState& state, Config config, Rewriter rewriter = {},
+                   BatchRunnerOptions batch_options = {});
+  // shut_down() with its default wait.
+  ~WindowController();
+  WindowController(const WindowController&) = delete;
+  WindowController& operator=(const WindowController&) = delete;
+
+  // 按钮1: starts a run when none goes on (empties 编辑框3, reads 编辑框2 and 编辑框5, runs the
+  // rewriter on a worker thread, 按钮1 reads "停止"); during a run asks it to stop.
+  void press_main_button();
+  // Esc: asks a run going on to stop; nothing otherwise.
+  void press_escape();
+  // A close of the window: true when it may close now. During a run false: the run is asked
+  // to stop and the window is closed (WindowView::close_window) once it has ended.
+  [[nodiscard]] bool request_close();
+
+  // 按钮2: replaces the import list with the files picked (an empty list after Cancel); the
+  // dialog starts in the program's folder.
+  void import_batch_files();
+  // 按钮4: replaces the save folder with the one picked (empty after Cancel).
+  void choose_save_directory();
+  // 按钮3: with no save folder, says "保存目录不能为空" and does nothing else. Otherwise hands
+  // copies of the import list and the folder to the runner (made on first use), one job per
+  // file, adds a row per file and shows the 批量处理进度 window. An empty list does nothing.
+  void start_batch();
+  // 按钮5: opens the product web site; says why when it cannot.
+  void open_product_site();
+  // 停止 of the 批量处理进度 window: every job queued or running ends as stopped.
+  void stop_batch();
+  // 重试失败: every failed row is queued again.
+  void retry_failed_jobs();
+  // 打开保存目录: opens the folder of the last rows queued; says why when it cannot.
+  void open_save_folder();
+
+  [[nodiscard]] bool rewrite_running() const noexcept { return run_.busy(); }
+  // True once a batch was handed to the runner.
+  [[nodiscard]] bool batch_started() const noexcept { return batch_started_; }
+  // Jobs queued, running or waiting for a retry; 0 without a runner.
+  [[nodiscard]] std::size_t batch_jobs() const;
+  [[nodiscard]] const BatchSession& batch() const noexcept { return batch_; }
+  [[nodiscard]] const AppState& app_state() const noexcept { return state_; }
+  [[nodiscard]] AppState& app_state() noexcept { return state_; }
+  [[nodiscard]] const Config& config() const noexcept { return config_; }
+
+  // The end of the window: a run going on is stopped and joined, the batch's jobs are stopped
+  // and their workers joined, waiting at most `wait` for them. True when every thread the
+  // controller started has ended, so that the program may return from main; false when a
+  // worker is still stuck (in a system call), and the program must end through
+  // end_process_now. No view call is made afterwards, and no click starts anything any more.
+  // A second call gives the first's result.
+  [[nodiscard]] bool shut_down(std::chrono::milliseconds wait = kShutdownWait);
+
+ private:
+  void take_run_action(RunSession::Action action);
+  void start_run();
+  void finish_rewrite(const RewriteResult& result);
+  void show_main_button();
+  void job_started(const std::filesystem::path& file);
+  void job_ended(const std::filesystem::path& file, const BatchOutcome& outcome);
+  [[nodiscard]] bool ensure_runner();
+
+  WindowView& view_;
+  AppState& state_;
+  Config config_;
+  Rewriter rewriter_;
+  BatchRunnerOptions batch_options_;
+
+  RunSession run_;
+  std::stop_source run_stop_;
+  std::thread worker_;
+
+  BatchSession batch_;
+  std::unique_ptr<BatchRunner> batch_runner_;
+  bool batch_started_ = false;
+
+  std::optional<bool> shut_down_;
+  // Shared with the posted calls: false once the controller has shut down, so that a call
+  // posted before then and run afterwards does nothing.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// The one way out of a program whose worker is stuck: flushes the standard streams and ends
+// the process at once with `status`, running no destructor (the stuck thread may be using
+// libraries' globals that a normal exit would destroy under it).
+[[noreturn]] void end_process_now(int status);
+
+}  // namespace kestrin::session

@@ -1,0 +1,459 @@
+// The window controller against a fake window: a run and its result boxes, a failed pass,
+// a stop by 按钮1 and by Esc, a close during a run, the batch buttons and their messages, a
+// batch with failures and 重试失败, 停止 in a batch, and the end of the window. The batch runs
+// against the stand-in batch service; the single run against a scripted rewriter.
+#include "session/window_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "session/layout.h"
+#include "support/files.h"
+#include "support/stand_in/stand_in.h"
+#include "text/codecs.h"
+
+namespace kestrin::session {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::read_bytes;
+using test_support::utf8_path;
+using test_support::utf8_text;
+using test_support::write_bytes;
+
+Text gbk(const char* utf8) { return utf8_to_gbk(Text(utf8)); }
+std::string utf8(const Text& gbk_text) { return gbk_to_utf8(gbk_text).str(); }
+
+// A window that records what the controller shows and answers its dialogs from a script.
+// Posted calls wait in a queue until the test runs them on its own thread (pump).
+class FakeView final : public WindowView {
+ public:
+  struct Row {
+    std::string name;
+    std::string state;
+    std::string reason;
+    friend bool operator==(const Row&, const Row&) = default;
+  };
+
+  std::map<Box, Text> boxes{{Box::passes, Text("1")}};
+  std::string caption = std::string(layout::kRewriteButton.caption);
+  std::vector<bool> running;  // every set_running, in order
+  std::vector<Row> rows;
+  std::size_t bar_maximum = 0;
+  std::size_t bar_value = 0;
+  std::string summary;
+  bool can_stop = false;
+  bool can_retry = false;
+  int batch_shown = 0;
+  std::deque<ChosenFiles> files_answers;
+  std::deque<ChosenFolder> folder_answers;
+  std::vector<std::pair<std::string, fs::path>> dialogs_asked;  // title, start folder
+  std::vector<std::pair<std::string, std::string>> messages;    // title, text
+  std::vector<std::string> opened;
+  std::string open_failure;
+  int closed = 0;
+  int finished = 0;
+
+  Text read_box(Box box) const override {
+    const auto found = boxes.find(box);
+    return found != boxes.end() ? found->second : Text();
+  }
+  void write_box(Box box, const Text& text) override { boxes[box] = text; }
+  void set_main_button_caption(std::string_view text) override { caption = std::string(text); }
+  void set_running(bool now) override { running.push_back(now); }
+  void show_batch(const BatchProgress& batch) override {
+    ++batch_shown;
+    rows.clear();
+    for (std::size_t i = 0; i < batch.row_count(); ++i) rows.push_back(row_of(batch, i));
+    counts(batch);
+  }
+  void show_batch_row(const BatchProgress& batch, std::size_t row) override {
+    ASSERT_LT(row, rows.size());
+    rows[row] = row_of(batch, row);
+    counts(batch);
+  }
+  ChosenFiles choose_files(std::string_view title, const fs::path& start_folder) override {
+    dialogs_asked.emplace_back(std::string(title), start_folder);
+    ChosenFiles answer;
+    if (!files_answers.empty()) {
+      answer = files_answers.front();
+      files_answers.pop_front();
+    }
+    return answer;
+  }
+  ChosenFolder choose_folder(std::string_view instruction) override {
+    dialogs_asked.emplace_back(std::string(instruction), fs::path());
+    ChosenFolder answer;
+    if (!folder_answers.empty()) {
+      answer = folder_answers.front();
+      folder_answers.pop_front();
+    }
+    return answer;
+  }
+  void show_message(std::string_view title, std::string_view text) override {
+    messages.emplace_back(std::string(title), std::string(text));
+  }
+  fs::path program_folder() const override { return utf8_path("/程序"); }
+  void post(std::function<void()> call) override {
+    {
+      const std::lock_guard hold(lock_);
+      posted_.push_back(std::move(call));
+    }
+    arrived_.notify_all();
+  }
+  std::string open_folder(const fs::path& folder) override {
+    opened.push_back(utf8_text(folder));
+    return open_failure;
+  }
+  std::string open_url(std::string_view url) override {
+    opened.emplace_back(url);
+    return open_failure;
+  }
+  void close_window() override { ++closed; }
+  void run_finished() override { ++finished; }
+
+  // Runs the posted calls as they come until `done` holds; false when it did not within
+  // `limit`.
+  template <typename Done>
+  bool pump_until(Done done, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::deque<std::function<void()>> calls;
+      {
+        std::unique_lock hold(lock_);
+        (void)arrived_.wait_for(hold, 20ms, [this] { return !posted_.empty(); });
+        calls.swap(posted_);
+      }
+      for (auto& call : calls) call();
+    }
+    return true;
+  }
+
+ private:
+  static Row row_of(const BatchProgress& batch, std::size_t i) {
+    const BatchProgress::Row shown = batch.row(i);
+    return {std::string(shown.name), std::string(shown.state), std::string(shown.reason)};
+  }
+  void counts(const BatchProgress& batch) {
+    bar_maximum = batch.bar_maximum();
+    bar_value = batch.bar_value();
+    summary = batch.summary();
+    can_stop = batch.can_stop();
+    can_retry = batch.can_retry();
+  }
+
+  std::mutex lock_;
+  std::condition_variable arrived_;
+  std::deque<std::function<void()>> posted_;
+};
+
+// A rewriter that answers from a script, or holds each run until it is asked to stop.
+struct ScriptedRewriter {
+  std::mutex lock;
+  std::vector<std::pair<std::string, int>> calls;  // article (UTF-8), passes
+  RewriteResult answer;
+  bool hold_until_stopped = false;
+
+  WindowController::Rewriter rewriter() {
+    return [this](const Text& article, int passes, std::stop_token stop) {
+      {
+        const std::lock_guard hold(lock);
+        calls.emplace_back(utf8(article), passes);
+      }
+      if (hold_until_stopped) {
+        while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
+        RewriteResult stopped;
+        stopped.output = gbk("第一次");
+        stopped.check_data = gbk("原创度 90%");
+        stopped.passes_done = 1;
+        stopped.failed_pass = 2;
+        stopped.outcome = {Failure::stopped, "stopped"};
+        return stopped;
+      }
+      return answer;
+    };
+  }
+};
+
+RewriteResult done(const char* output, const char* check, int passes) {
+  RewriteResult result;
+  result.output = gbk(output);
+  result.check_data = gbk(check);
+  result.passes_done = passes;
+  return result;
+}
+
+class WindowControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { init_app_state(state_); }
+
+  FakeView view_;
+  AppState state_;
+  ScriptedRewriter scripted_;
+};
+
+TEST_F(WindowControllerTest, RunFillsTheBoxesAndFailuresNameThePass) {
+  const struct {
+    RewriteResult answer;
+    const char* output;
+    const char* check;
+  } table[] = {
+      {done("改写\r\n后", "原创度 97%", 3), "改写\r\n后", "原创度 97%"},
+      {[] {
+         RewriteResult failed = done("第一次", "原创度 90%", 1);
+         failed.failed_pass = 2;
+         failed.outcome = {Failure::connect_timed_out, "detail"};
+         return failed;
+       }(),
+       "第一次", "第2次处理失败：连接服务超时。上方为第1次的结果\r\n原创度 90%"},
+  };
+  for (const auto& row : table) {
+    FakeView view;
+    view.boxes[Box::article] = gbk("文章\r\n第二行");
+    view.boxes[Box::passes] = Text("3");
+    view.boxes[Box::output] = gbk("旧的结果");
+    scripted_.answer = row.answer;
+    WindowController controller(view, state_, Config{}, scripted_.rewriter());
+
+    controller.press_main_button();
+    EXPECT_TRUE(controller.rewrite_running());
+    EXPECT_EQ(view.caption, "停止");
+    EXPECT_EQ(view.read_box(Box::output), Text());  // emptied at the start
+    ASSERT_TRUE(view.pump_until([&] { return view.finished == 1; }));
+    EXPECT_FALSE(controller.rewrite_running());
+    EXPECT_EQ(view.caption, "开始生成");
+    EXPECT_EQ(view.running, (std::vector<bool>{true, false}));
+    EXPECT_EQ(utf8(view.read_box(Box::output)), row.output);
+    EXPECT_EQ(utf8(view.read_box(Box::check)), row.check);
+    EXPECT_EQ(scripted_.calls.back(), (std::pair<std::string, int>{"文章\r\n第二行", 3}));
+  }
+}
+
+TEST_F(WindowControllerTest, MainButtonAndEscapeStopARun) {
+  for (const bool by_escape : {false, true}) {
+    SCOPED_TRACE(by_escape ? "Esc" : "按钮1");
+    FakeView view;
+    scripted_.hold_until_stopped = true;
+    WindowController controller(view, state_, Config{}, scripted_.rewriter());
+    controller.press_escape();  // no run: nothing
+    EXPECT_FALSE(controller.rewrite_running());
+
+    controller.press_main_button();
+    ASSERT_TRUE(controller.rewrite_running());
+    if (by_escape) {
+      controller.press_escape();
+    } else {
+      controller.press_main_button();
+    }
+    controller.press_main_button();  // asked once: a further press does nothing
+    ASSERT_TRUE(view.pump_until([&] { return view.finished == 1; }));
+    EXPECT_EQ(utf8(view.read_box(Box::output)), "第一次");
+    EXPECT_EQ(utf8(view.read_box(Box::check)), "已在第2次处理时停止。上方为第1次的结果\r\n原创度 90%");
+    EXPECT_EQ(view.closed, 0);
+  }
+}
+
+TEST_F(WindowControllerTest, CloseDuringARunWaitsForItsEnd) {
+  scripted_.hold_until_stopped = true;
+  WindowController controller(view_, state_, Config{}, scripted_.rewriter());
+  EXPECT_TRUE(controller.request_close());  // no run: at once
+
+  controller.press_main_button();
+  EXPECT_FALSE(controller.request_close());  // the run is asked to stop
+  EXPECT_FALSE(controller.request_close());
+  ASSERT_TRUE(view_.pump_until([&] { return view_.finished == 1; }));
+  EXPECT_EQ(view_.closed, 1);  // closed once the boxes are written
+  EXPECT_EQ(utf8(view_.read_box(Box::output)), "第一次");
+}
+
+TEST_F(WindowControllerTest, ShutDownDuringARunStopsAndJoinsIt) {
+  scripted_.hold_until_stopped = true;
+  WindowController controller(view_, state_, Config{}, scripted_.rewriter());
+  controller.press_main_button();
+  EXPECT_TRUE(controller.shut_down());
+  EXPECT_TRUE(controller.shut_down());  // the first call's result
+  // The run's result was posted; it finds the controller shut down and does nothing.
+  (void)view_.pump_until([] { return false; }, 200ms);
+  EXPECT_EQ(view_.finished, 0);
+}
+
+TEST_F(WindowControllerTest, ImportAndFolderReplaceTheStateAndSayWhyNothingCame) {
+  WindowController controller(view_, state_, Config{});
+  view_.files_answers.push_back({{utf8_path("/a/一.txt"), utf8_path("/a/二.txt")}, ""});
+  view_.files_answers.push_back({{}, ""});               // cancelled
+  view_.files_answers.push_back({{}, "文件名太多"});      // failed
+  controller.import_batch_files();
+  EXPECT_EQ(state_.import_files.size(), 2U);
+  EXPECT_EQ(view_.dialogs_asked.back(), (std::pair<std::string, fs::path>{"请输入欲打开的文件：", utf8_path("/程序")}));
+  controller.import_batch_files();
+  EXPECT_TRUE(state_.import_files.empty());
+  EXPECT_TRUE(view_.messages.empty());
+  controller.import_batch_files();
+  EXPECT_TRUE(state_.import_files.empty());
+  EXPECT_EQ(view_.messages.back(), (std::pair<std::string, std::string>{"信息：", "文件名太多"}));
+
+  view_.folder_answers.push_back({utf8_path("/输出"), ""});
+  view_.folder_answers.push_back({{}, ""});
+  controller.choose_save_directory();
+  EXPECT_EQ(state_.save_directory, utf8_path("/输出"));
+  EXPECT_EQ(view_.dialogs_asked.back().first, "请选择路径");
+  controller.choose_save_directory();
+  EXPECT_TRUE(state_.save_directory.empty());
+}
+
+TEST_F(WindowControllerTest, BatchWithoutWorkStartsNothing) {
+  WindowController controller(view_, state_, Config{});
+  state_.import_files = {utf8_path("/a/一.txt")};
+  controller.start_batch();  // no folder
+  EXPECT_EQ(view_.messages, (std::vector<std::pair<std::string, std::string>>{{"信息：", "保存目录不能为空"}}));
+  state_.import_files.clear();
+  state_.save_directory = utf8_path("/输出");
+  controller.start_batch();  // no files
+  EXPECT_EQ(view_.messages.size(), 1U);
+  EXPECT_FALSE(controller.batch_started());
+  EXPECT_EQ(view_.batch_shown, 0);
+  controller.retry_failed_jobs();  // no runner: nothing
+  controller.stop_batch();
+  EXPECT_EQ(view_.batch_shown, 0);
+}
+
+TEST_F(WindowControllerTest, OpeningSaysWhyItFailed) {
+  Config config;
+  config.endpoints.site_host = Text("site.example");
+  WindowController controller(view_, state_, config);
+  controller.open_product_site();
+  EXPECT_EQ(view_.opened, std::vector<std::string>{"http://site.example/"});
+  EXPECT_TRUE(view_.messages.empty());
+  view_.open_failure = "没有浏览器";
+  controller.open_product_site();
+  EXPECT_EQ(view_.messages.back().second, "无法在浏览器中打开 http://site.example/\n没有浏览器");
+  controller.open_save_folder();  // no batch yet: no folder to open
+  EXPECT_EQ(view_.opened.size(), 2U);
+}
+
+// Against the stand-in batch service.
+class WindowControllerBatchTest : public WindowControllerTest {
+ protected:
+  void SetUp() override {
+    WindowControllerTest::SetUp();
+    ASSERT_TRUE(stand_in().ok()) << stand_in().error();
+    ASSERT_TRUE(stand_in().reset());
+    root_ = fs::temp_directory_path() /
+            ("kestrin-controller-" + std::to_string(test_support::process_id()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "in");
+    fs::create_directories(root_ / "out");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  static test_support::StandIn& stand_in() { return test_support::shared_stand_in(); }
+
+  // `count` input files 文件00.txt ... with their contents, chosen for the batch.
+  void choose_inputs(int count) {
+    state_.import_files.clear();
+    for (int i = 0; i < count; ++i) {
+      const std::string name = std::string("文件") + (i < 10 ? "0" : "") + std::to_string(i) + ".txt";
+      const fs::path path = root_ / "in" / utf8_path(name);
+      ASSERT_TRUE(write_bytes(path, "content " + std::to_string(i)));
+      state_.import_files.push_back(path);
+    }
+    state_.save_directory = root_ / "out";
+  }
+  [[nodiscard]] std::size_t outputs() const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(root_ / "out"), fs::directory_iterator()));
+  }
+
+  fs::path root_;
+};
+
+TEST_F(WindowControllerBatchTest, RowsEndRightAndRetryCompletesThem) {
+  ASSERT_TRUE(stand_in().configure({.fault = "empty_str", .fault_every = 4}));
+  choose_inputs(12);
+  const fs::path gone = state_.import_files[5];
+  const std::string gone_content = read_bytes(gone).value_or("");
+  fs::remove(gone);
+  WindowController controller(view_, state_, stand_in().config());
+
+  controller.start_batch();
+  EXPECT_TRUE(controller.batch_started());
+  EXPECT_EQ(view_.batch_shown, 1);
+  ASSERT_EQ(view_.rows.size(), 12U);
+  EXPECT_EQ(view_.rows[0], (FakeView::Row{"文件00.txt", "等待", ""}));
+  EXPECT_EQ(view_.bar_maximum, 12U);
+  ASSERT_TRUE(view_.pump_until([&] { return view_.bar_value == 12; }));
+
+  std::size_t failed = 0;
+  for (const auto& row : view_.rows) {
+    if (row.state == "失败") {
+      ++failed;
+      EXPECT_EQ(row.reason, row.name == "文件05.txt" ? "无法读取文件" : "服务返回了空结果") << row.name;
+    } else {
+      EXPECT_EQ(row, (FakeView::Row{row.name, "完成", ""}));
+    }
+  }
+  EXPECT_GE(failed, 3U);  // the missing file and every 4th upload
+  EXPECT_EQ(outputs(), 12 - failed);
+  EXPECT_EQ(view_.summary, "完成 " + std::to_string(12 - failed) + " 个，失败 " + std::to_string(failed) + " 个");
+  EXPECT_FALSE(view_.can_stop);
+  EXPECT_TRUE(view_.can_retry);
+
+  // The file comes back and the fault goes: 重试失败 queues the failed rows' files again.
+  ASSERT_TRUE(write_bytes(gone, gone_content));
+  ASSERT_TRUE(stand_in().reset());
+  controller.retry_failed_jobs();
+  EXPECT_EQ(view_.batch_shown, 2);
+  ASSERT_TRUE(view_.pump_until([&] { return view_.summary == "完成 12 个，失败 0 个"; }));
+  EXPECT_EQ(stand_in().stats()->batch_requests, static_cast<long long>(failed));
+  EXPECT_EQ(outputs(), 12U);
+  EXPECT_FALSE(view_.can_retry);
+
+  controller.open_save_folder();
+  EXPECT_EQ(view_.opened, std::vector<std::string>{utf8_text(root_ / "out")});
+  view_.open_failure = "没有文件管理器";
+  controller.open_save_folder();
+  EXPECT_EQ(view_.messages.back().second, "无法打开保存目录：" + utf8_text(root_ / "out") + "\n没有文件管理器");
+}
+
+TEST_F(WindowControllerBatchTest, StopEndsEveryJobAndShutDownJoinsTheWorkers) {
+  ASSERT_TRUE(stand_in().configure({.delay_ms = 60000}));
+  choose_inputs(static_cast<int>(kMaxBatchJobs) + 4);
+  WindowController controller(view_, state_, stand_in().config());
+  controller.start_batch();
+  EXPECT_TRUE(view_.can_stop);
+  ASSERT_TRUE(view_.pump_until([&] { return stand_in().stats()->in_flight >= 8; }));
+
+  controller.stop_batch();
+  // Far above the second a stop takes: only catches jobs that do not stop.
+  ASSERT_TRUE(
+      view_.pump_until([&] { return view_.bar_value == view_.rows.size() && controller.batch_jobs() == 0; }, 10s));
+  for (const auto& row : view_.rows) EXPECT_EQ(row.reason, "已停止") << row.name;
+  EXPECT_EQ(outputs(), 0U);
+
+  // A second batch at the stalled service, then the end of the window: every worker is
+  // stopped and joined, far before the service would answer.
+  controller.start_batch();
+  ASSERT_TRUE(view_.pump_until([&] { return stand_in().stats()->in_flight >= 8; }));
+  EXPECT_TRUE(controller.shut_down());
+  EXPECT_EQ(controller.batch_jobs(), 0U);
+  controller.start_batch();  // after the end: nothing runs
+  EXPECT_EQ(controller.batch_jobs(), 0U);
+  EXPECT_EQ(outputs(), 0U);
+}
+
+}  // namespace
+}  // namespace kestrin::session
