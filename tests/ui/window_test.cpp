@@ -37,7 +37,7 @@
 #include "session/app_state.h"
 #include "ui/box_text.h"
 #include "ui/browser_pane.h"
-#include "ui/illustration.h"
+#include "session/illustration.h"
 #include "ui/jpeg_decode.h"
 #include "ui/main_window.h"
 #include "ui/picture_box.h"
@@ -528,7 +528,7 @@ void WindowTest::picture_is_cut_off_at_its_box() {
 }
 
 void WindowTest::picture_asset_is_baseline_jfif_96_dpi() {
-  const auto jpeg = kestrin::illustration_jpeg();
+  const auto jpeg = kestrin::session::illustration_jpeg();
   const QByteArray bytes(reinterpret_cast<const char*>(jpeg.data()), static_cast<qsizetype>(jpeg.size()));
   QVERIFY(bytes.startsWith("\xFF\xD8\xFF\xE0"));
   QCOMPARE(bytes.mid(6, 5), QByteArray("JFIF\0", 5));
@@ -542,7 +542,7 @@ void WindowTest::picture_asset_is_baseline_jfif_96_dpi() {
 }
 
 void WindowTest::picture_decodes_into_rgb32_or_null() {
-  const auto jpeg = kestrin::illustration_jpeg();
+  const auto jpeg = kestrin::session::illustration_jpeg();
   const QImage picture = kestrin::decode_jpeg(jpeg);
   QCOMPARE(picture.format(), QImage::Format_RGB32);
   QCOMPARE(picture.size(), QSize(700, 594));

@@ -1,6 +1,6 @@
 // The usage page's picture put into a DIB section, and no bitmap for no picture (the decoding
 // itself is tested with the window's logic).
-#include "ui/illustration.h"
+#include "session/illustration.h"
 #include "win/picture.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ namespace {
 using Jpeg = std::vector<unsigned char>;
 
 Jpeg illustration() {
-  const auto bytes = kestrin::illustration_jpeg();
+  const auto bytes = kestrin::session::illustration_jpeg();
   return Jpeg(bytes.begin(), bytes.end());
 }
 
@@ -24,7 +24,7 @@ struct Pixel {
 };
 
 TEST(DecodeJpegBitmap, BuiltInPictureComesOutAtItsSizeTopRowFirstInDibColourOrder) {
-  const Bitmap picture = decode_jpeg_bitmap(kestrin::illustration_jpeg());
+  const Bitmap picture = decode_jpeg_bitmap(kestrin::session::illustration_jpeg());
   ASSERT_TRUE(picture);
   DIBSECTION dib{};
   ASSERT_EQ(GetObjectW(picture.get(), sizeof(dib), &dib), static_cast<int>(sizeof(dib)));
