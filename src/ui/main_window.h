@@ -94,24 +94,26 @@ class MainWindow : public QWidget, private session::WindowView {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  // session::WindowView
-  [[nodiscard]] Text read_box(session::Box box) const override;
+  // session::WindowView over Qt widgets.
+  [[nodiscard]] Text read_box(session::Box box) const override;  // through ui/box_text.h
   void write_box(session::Box box, const Text& text) override;
   void set_main_button_caption(std::string_view caption) override;
-  void set_running(bool running) override;
+  void set_running(bool running) override;  // an InputGate while the run goes on
   void show_batch(const session::BatchProgress& batch) override;
   void show_batch_row(const session::BatchProgress& batch, std::size_t row) override;
+  // The dialogs and the message box of batch_dialogs_ (pre-answered ones in tests).
   [[nodiscard]] session::ChosenFiles choose_files(std::string_view title,
                                                   const std::filesystem::path& start_folder) override;
   [[nodiscard]] session::ChosenFolder choose_folder(std::string_view instruction) override;
   void show_message(std::string_view title, std::string_view text) override;
-  [[nodiscard]] std::filesystem::path program_folder() const override;
-  void post(std::function<void()> call) override;
+  [[nodiscard]] std::filesystem::path program_folder() const override;  // QCoreApplication's
+  void post(std::function<void()> call) override;  // a queued call to this window
+  // QDesktopServices.
   [[nodiscard]] std::string open_folder(const std::filesystem::path& folder) override;
   [[nodiscard]] std::string open_url(std::string_view url) override;
   void close_window() override;
-  void run_finished() override;
-  void batch_row_shown() override;
+  void run_finished() override;     // emits rewrite_finished
+  void batch_row_shown() override;  // emits batch_row_changed
 
   void build_home_page(QWidget* page);
   void build_rewrite_page(QWidget* page);

@@ -75,22 +75,25 @@ class MainWindow final : private session::WindowView {
   [[nodiscard]] static int box_id(session::Box box);
   BatchProgressWindow* batch_window();
 
-  // session::WindowView
+  // session::WindowView over Win32 controls (wide texts through win/wide_text.h).
   [[nodiscard]] Text read_box(session::Box box) const override;
-  void write_box(session::Box box, const Text& text) override;
+  void write_box(session::Box box, const Text& text) override;  // CR LF line breaks
   void set_main_button_caption(std::string_view caption) override;
-  void set_running(bool running) override;
-  void show_batch(const session::BatchProgress& batch) override;
-  void show_batch_row(const session::BatchProgress& batch, std::size_t row) override;
+  void set_running(bool running) override;  // nothing: refuses() asks the controller
+  // The common dialogs and MessageBoxW of win/batch_dialogs.h.
   [[nodiscard]] session::ChosenFiles choose_files(std::string_view title,
                                                   const std::filesystem::path& start_folder) override;
   [[nodiscard]] session::ChosenFolder choose_folder(std::string_view instruction) override;
   void show_message(std::string_view title, std::string_view text) override;
-  [[nodiscard]] std::filesystem::path program_folder() const override;
-  void post(std::function<void()> call) override;
+  [[nodiscard]] std::filesystem::path program_folder() const override;  // the .exe's folder
+  // The 批量处理进度 window of win/batch_progress_window.h, made by the first batch.
+  void show_batch(const session::BatchProgress& batch) override;
+  void show_batch_row(const session::BatchProgress& batch, std::size_t row) override;
+  void post(std::function<void()> call) override;  // left in the inbox, then kCallPosted
+  // ShellExecuteW with the verb "open".
   [[nodiscard]] std::string open_folder(const std::filesystem::path& folder) override;
   [[nodiscard]] std::string open_url(std::string_view url) override;
-  void close_window() override;
+  void close_window() override;  // DestroyWindow
 
   struct Inbox;
 
