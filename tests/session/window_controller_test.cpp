@@ -343,6 +343,55 @@ TEST_F(WindowControllerTest, OpeningSaysWhyItFailed) {
   EXPECT_EQ(view_.opened.size(), 2U);
 }
 
+// A run through the real rewriting service (the stand-in): what the boxes send and show for
+// each pass count, and which pass a failure names. No pass after the failed one is sent.
+TEST_F(WindowControllerTest, RunAgainstTheServiceSendsTheBoxesAndNamesTheFailedPass) {
+  test_support::StandIn& stand_in = test_support::shared_stand_in();
+  ASSERT_TRUE(stand_in.ok()) << stand_in.error();
+  const std::string mark(test_support::kPrimaryMarkUtf8);
+  const std::string once = test_support::primary_check_utf8(1);
+  const std::string twice = test_support::primary_check_utf8(2);
+  const struct {
+    const char* name;
+    const char* passes;
+    test_support::StandInSettings settings;
+    bool service_down;
+    long long requests;
+    std::string output;
+    std::string check;
+  } table[] = {
+      {"two passes", "2", {}, false, 2, mark + mark + "第一行\r\n第二行", twice},
+      {"full-width pass count", "２", {}, false, 2, mark + mark + "第一行\r\n第二行", twice},
+      {"pass count abc sends nothing", "abc", {}, false, 0, "", ""},
+      {"pass count -1 sends nothing", "-1", {}, false, 0, "", ""},
+      {"service down", "3", {}, true, 0, "", "第1次处理失败：服务拒绝连接。没有可显示的结果"},
+      {"connection dropped at pass 2 of 3", "3", {.fault = "drop", .fault_at = {2}}, false, 2,
+       mark + "第一行\r\n第二行", "第2次处理失败：服务未回复就断开了连接。上方为第1次的结果\r\n" + once},
+      {"empty str at pass 3 of 3", "3", {.fault = "empty_str", .fault_at = {3}}, false, 3,
+       mark + mark + "第一行\r\n第二行", "第3次处理失败：服务返回了空结果。上方为第2次的结果\r\n" + twice},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(stand_in.reset());
+    ASSERT_TRUE(stand_in.configure(row.settings));
+    Config config = stand_in.config();
+    if (row.service_down) config.endpoints.primary_host = Text("127.0.0.1:9");
+    FakeView view;
+    view.boxes[Box::article] = gbk("第一行\r\n第二行");
+    view.boxes[Box::passes] = gbk(row.passes);
+    WindowController controller(view, state_, config);
+    controller.press_main_button();
+    ASSERT_TRUE(view.pump_until([&] { return view.finished == 1; }));
+    EXPECT_EQ(utf8(view.read_box(Box::output)), row.output);
+    EXPECT_EQ(utf8(view.read_box(Box::check)), row.check);
+    EXPECT_EQ(stand_in.stats()->primary_requests, row.requests);
+    if (row.requests > 0) {
+      // The box's CR LF goes on the wire as backslash-n.
+      EXPECT_EQ(stand_in.requests().front().text, "第一行\\n第二行");
+    }
+  }
+}
+
 // Against the stand-in batch service.
 class WindowControllerBatchTest : public WindowControllerTest {
  protected:

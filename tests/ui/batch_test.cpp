@@ -1,6 +1,8 @@
-// The batch buttons 按钮2, 按钮4 and 按钮3: what each does to the state with pre-answered
-// dialogs, the message of a missing save folder, a whole batch against the stand-in batch
-// service, the settings of the real dialogs, and closing the window while jobs are in flight.
+// The Qt window's part of the batch: 按钮2, 按钮4 and 按钮3 with pre-answered dialogs and a
+// whole batch against the stand-in batch service, the settings of the real dialogs and of the
+// message box, and closing the window while jobs are in flight. What each button does to the
+// state, and the message of a missing save folder, are the window controller's, tested in
+// tests/session/window_controller_test.cpp.
 // The 批量处理进度 window: rows that end in the right state with their reasons, 重试失败,
 // 关闭 and a second press, 打开保存目录, and 停止 during a stalled batch (with a single run
 // going on, which leaves that window usable).
@@ -59,12 +61,6 @@ using kestrin::ui_test::PreAnswered;
 constexpr int kRunTimeoutMs = 60000;
 
 fs::path path_of(const QString& name) { return fs::path(name.toStdString()); }
-
-FileList paths_of(const QStringList& names) {
-  FileList paths;
-  for (const QString& name : names) paths.push_back(path_of(name));
-  return paths;
-}
 
 using support::read_bytes;
 using support::write_bytes;
@@ -220,12 +216,6 @@ class BatchTest : public kestrin::ui_test::GuiTestBase {
   BatchTest() : GuiTestBase({.site = true, .stand_in = true}) {}
 
  private slots:
-  void import_replaces_the_list_data();
-  void import_replaces_the_list();
-  void choosing_replaces_the_folder_data();
-  void choosing_replaces_the_folder();
-  void start_without_work_starts_nothing_data();
-  void start_without_work_starts_nothing();
   void start_writes_every_file_into_the_folder();
   void real_dialogs_have_their_settings();
   void progress_rows_end_right_and_retry_completes_them();
@@ -244,126 +234,6 @@ class BatchTest : public kestrin::ui_test::GuiTestBase {
 
   std::vector<QUrl> opened_;
 };
-
-void BatchTest::import_replaces_the_list_data() {
-  QTest::addColumn<QStringList>("earlier");
-  QTest::addColumn<bool>("cancelled");
-  QTest::addColumn<QStringList>("answer");
-
-  const QStringList three = {"/in/a.txt", "/in/文章.txt", "/in/c"};
-  QTest::newRow("OK replaces an earlier list") << three << false << QStringList{"/in/d.txt", "/其他/e.txt"};
-  QTest::newRow("OK with a file already listed") << three << false << QStringList{"/in/a.txt"};
-  QTest::newRow("OK with no earlier list") << QStringList() << false << QStringList{"/in/a.txt"};
-  QTest::newRow("Cancel empties the list") << three << true << QStringList();
-  QTest::newRow("Cancel with no earlier list") << QStringList() << true << QStringList();
-}
-
-void BatchTest::import_replaces_the_list() {
-  QFETCH(QStringList, earlier);
-  QFETCH(bool, cancelled);
-  QFETCH(QStringList, answer);
-
-  open_on_batch_page();
-  state().import_files = paths_of(earlier);
-  state().save_directory = "/kept";
-  answers().files.emplace_back(cancelled ? std::nullopt : std::optional(paths_of(answer)));
-  click(u"按钮2");
-
-  COMPARE_VALUES(state().import_files, paths_of(answer));
-  QCOMPARE(state().save_directory, fs::path("/kept"));
-  QCOMPARE(answers().open_asked.size(), std::size_t{1});
-  QCOMPARE(answers().open_asked[0].title, QStringLiteral("请输入欲打开的文件："));
-  QCOMPARE(answers().open_asked[0].start_folder, QCoreApplication::applicationDirPath());
-  QVERIFY(answers().folder_asked.empty() && answers().messages.empty());
-}
-
-void BatchTest::choosing_replaces_the_folder_data() {
-  QTest::addColumn<QString>("earlier");
-  QTest::addColumn<bool>("cancelled");
-  QTest::addColumn<QString>("answer");
-
-  QTest::newRow("OK replaces the folder") << "/old" << false << "/new/输出";
-  QTest::newRow("a folder that does not exist is taken as it is") << "" << false << "/no/such/folder";
-  QTest::newRow("Cancel empties the folder") << "/old" << true << "";
-  QTest::newRow("Cancel with no folder") << "" << true << "";
-}
-
-void BatchTest::choosing_replaces_the_folder() {
-  QFETCH(QString, earlier);
-  QFETCH(bool, cancelled);
-  QFETCH(QString, answer);
-
-  open_on_batch_page();
-  const FileList imported = {"/in/a.txt", "/in/b.txt"};
-  state().import_files = imported;
-  state().save_directory = path_of(earlier);
-  answers().folders.emplace_back(cancelled ? std::nullopt : std::optional(path_of(answer)));
-  click(u"按钮4");
-
-  QCOMPARE(state().save_directory, path_of(answer));
-  COMPARE_VALUES(state().import_files, imported);
-  QCOMPARE(answers().folder_asked, std::vector<QString>{QStringLiteral("请选择路径")});
-  QVERIFY(answers().open_asked.empty() && answers().messages.empty());
-}
-
-// Steps taken before the click on 按钮3: "import" (OK with two files), "no import"
-// (Cancel), "folder" (OK), "no folder" (Cancel), in the order given.
-void BatchTest::start_without_work_starts_nothing_data() {
-  QTest::addColumn<QStringList>("steps");
-  QTest::addColumn<bool>("message");
-
-  QTest::newRow("files but no folder ever chosen") << QStringList{"import"} << true;
-  QTest::newRow("files, the folder cancelled after a choice") << QStringList{"import", "folder", "no folder"} << true;
-  QTest::newRow("neither files nor folder") << QStringList() << true;
-  QTest::newRow("a folder, the import cancelled after an import")
-      << QStringList{"folder", "import", "no import"} << false;
-}
-
-void BatchTest::start_without_work_starts_nothing() {
-  QFETCH(QStringList, steps);
-  QFETCH(bool, message);
-  QVERIFY(stand_in().reset());
-  // A job started by mistake would still be at the service when the counts are taken.
-  QVERIFY(stand_in().configure({.delay_ms = 3000}));
-
-  QTemporaryDir dir;
-  const fs::path root = path_of(dir.path());
-  write_bytes(root / "一.txt", "one");
-  write_bytes(root / "二.txt", "two");
-  open_on_batch_page();
-  for (const QString& step : steps) {
-    if (step == "import") {
-      answers().files.emplace_back(FileList{root / "一.txt", root / "二.txt"});
-      click(u"按钮2");
-    } else if (step == "no import") {
-      click(u"按钮2");
-    } else if (step == "folder") {
-      answers().folders.emplace_back(root);
-      click(u"按钮4");
-    } else {
-      click(u"按钮4");
-    }
-  }
-  const FileList files = state().import_files;
-  const fs::path folder = state().save_directory;
-
-  click(u"按钮3");
-  if (message) {
-    QCOMPARE(answers().messages.size(), std::size_t{1});
-    QCOMPARE(answers().messages[0].first, QStringLiteral("信息："));
-    QCOMPARE(answers().messages[0].second, QStringLiteral("保存目录不能为空"));
-  } else {
-    QVERIFY(answers().messages.empty());
-  }
-  COMPARE_VALUES(state().import_files, files);
-  QCOMPARE(state().save_directory, folder);
-  QCOMPARE(window().batch_jobs(), std::size_t{0});
-  QVERIFY(!window().batch_started());
-  const auto stats = stand_in().stats();
-  QVERIFY(stats.has_value());
-  QCOMPARE(stats->batch_requests, 0LL);
-  COMPARE_VALUES(snapshot(root), (std::map<std::string, std::string>{{"一.txt", "one"}, {"二.txt", "two"}}));
-}
 
 // The click returns with the jobs handed over; each file's result lands in the folder under
 // the file's own name, and each upload carried that name in GBK and the file's bytes.

@@ -1,7 +1,9 @@
-// A click on 按钮1 against the stand-in services: the article and the pass count go out
-// from the boxes, the rewritten article and the check data come back into them; a failed
-// pass is named in 编辑框4 above the last good check data; 按钮1 (then "停止") or Esc stops a
-// stalled run, and a close during one stops it and closes the window.
+// The Qt window's part of a run, against the stand-in services: a click on 按钮1 sends the
+// boxes' text (line breaks through the box boundary) and the result comes back into them
+// across threads; 按钮1 (then "停止") or Esc through the input gate stops a stalled run, and a
+// close event, or the window's destruction, during one stops it. What a run shows for each
+// pass count and failure is the window controller's, tested in
+// tests/session/window_controller_test.cpp.
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -37,18 +39,16 @@ class RewriteTest : public kestrin::ui_test::GuiTestBase {
  private slots:
   void click_fills_the_result_boxes_data();
   void click_fills_the_result_boxes();
-  void failed_pass_is_named_data();
-  void failed_pass_is_named();
   void stop_during_a_stalled_pass_data();
   void stop_during_a_stalled_pass();
   void close_during_a_stalled_pass_data();
   void close_during_a_stalled_pass();
 
  private:
-  // The main window on its page 原创生成 against the stand-in (or, with `service_host`,
-  // another host), with an article and a pass count typed in.
-  kestrin::MainWindow& open_with(const QString& article, const QString& passes, const std::string& service_host = {}) {
-    auto& window = open_window({.page = 1, .service_host = service_host});
+  // The main window on its page 原创生成 against the stand-in, with an article and a pass
+  // count typed in.
+  kestrin::MainWindow& open_with(const QString& article, const QString& passes) {
+    auto& window = open_window({.page = 1});
     control<QPlainTextEdit>(window, u"编辑框2")->setPlainText(article);
     control<QLineEdit>(window, u"编辑框5")->setText(passes);
     control<QPlainTextEdit>(window, u"编辑框4")->setPlainText(QStringLiteral("earlier check data"));
@@ -82,13 +82,7 @@ void RewriteTest::click_fills_the_result_boxes_data() {
                                        << mark + QStringLiteral("第一行\n第二行") << once;
   QTest::newRow("Chinese text, two passes") << QStringLiteral("原创文章，\n\n第三行 ends here.") << QStringLiteral("2") << 2
                                             << mark + mark + QStringLiteral("原创文章，\n\n第三行 ends here.") << twice;
-  QTest::newRow("full-width pass count") << QStringLiteral("文章") << QStringLiteral("２") << 2
-                                         << mark + mark + QStringLiteral("文章") << twice;
   QTest::newRow("empty article still sent") << QString() << QStringLiteral("1") << 1 << mark << once;
-  QTest::newRow("pass count abc sends nothing") << QStringLiteral("文章") << QStringLiteral("abc") << 0 << QString()
-                                                << QString();
-  QTest::newRow("pass count -1 sends nothing") << QStringLiteral("文章") << QStringLiteral("-1") << 0 << QString()
-                                               << QString();
 }
 
 void RewriteTest::click_fills_the_result_boxes() {
@@ -130,50 +124,6 @@ void RewriteTest::click_fills_the_result_boxes() {
       QCOMPARE(from_utf8(sent[1].text), from_utf8(std::string(support::kPrimaryMarkUtf8)) + expected);
     }
   }
-}
-
-// 编辑框3 keeps the last good output; 编辑框4 names the pass that failed and why, then shows
-// the last good pass's check data; no pass after the failed one is sent.
-void RewriteTest::failed_pass_is_named_data() {
-  QTest::addColumn<bool>("service_down");
-  QTest::addColumn<QString>("fault");
-  QTest::addColumn<int>("fault_at");
-  QTest::addColumn<int>("requests");
-  QTest::addColumn<QString>("output");
-  QTest::addColumn<QString>("check");
-
-  const QString mark = from_utf8(std::string(support::kPrimaryMarkUtf8));
-  QTest::newRow("service down") << true << QString() << 0 << 0 << QString()
-                                << QStringLiteral("第1次处理失败：服务拒绝连接。没有可显示的结果");
-  QTest::newRow("connection dropped at pass 2 of 3")
-      << false << QStringLiteral("drop") << 2 << 2 << mark + QStringLiteral("文章")
-      << QStringLiteral("第2次处理失败：服务未回复就断开了连接。上方为第1次的结果\n") +
-             from_utf8(support::primary_check_utf8(1));
-  QTest::newRow("empty str at pass 3 of 3")
-      << false << QStringLiteral("empty_str") << 3 << 3 << mark + mark + QStringLiteral("文章")
-      << QStringLiteral("第3次处理失败：服务返回了空结果。上方为第2次的结果\n") +
-             from_utf8(support::primary_check_utf8(2));
-}
-
-void RewriteTest::failed_pass_is_named() {
-  QFETCH(bool, service_down);
-  QFETCH(QString, fault);
-  QFETCH(int, fault_at);
-  QFETCH(int, requests);
-  QFETCH(QString, output);
-  QFETCH(QString, check);
-  QVERIFY(stand_in().reset());
-  if (!fault.isEmpty()) QVERIFY(stand_in().configure({.fault = fault.toStdString(), .fault_at = {fault_at}}));
-
-  auto& window = open_with(QStringLiteral("文章"), QStringLiteral("3"), service_down ? "127.0.0.1:9" : "");
-  QSignalSpy finished(&window, &kestrin::MainWindow::rewrite_finished);
-  QTest::mouseClick(main_button(), Qt::LeftButton);
-  QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kRunTimeoutMs);
-
-  QCOMPARE(shown_output(), output);
-  QCOMPARE(shown_check(), check);
-  QCOMPARE(main_button()->text(), QStringLiteral("开始生成"));
-  QCOMPARE(stand_in().stats()->primary_requests, static_cast<long long>(requests));
 }
 
 // Pass 2 of 3 stalls at the service; 按钮1, which reads 停止, or Esc ends it. The window
