@@ -10,6 +10,8 @@
 #include <cstring>
 #include <new>
 
+#include "text/thread_kept.h"
+
 namespace kestrin::duktape {
 
 namespace {
@@ -36,14 +38,9 @@ struct SpareChunksCleanup {
 
 // The cleanup is registered with the first chunk a thread takes, before any heap (or an
 // engine kept for reuse) that could give chunks back while the thread ends; registering a
-// thread-local object during thread exit is not safe on every platform.
-// On Windows (MinGW) a thread-local object may be destroyed after the thread-local variables
-// it uses are gone, so there no chunk is kept: each goes back to malloc.
-#if defined(_WIN32)
-constexpr bool kKeepSpares = false;
-#else
-constexpr bool kKeepSpares = true;
-#endif
+// thread-local object during thread exit is not safe on every platform. Where threads keep
+// no objects (text/thread_kept.h) no chunk is kept: each goes back to malloc.
+constexpr bool kKeepSpares = kThreadKeepsObjects;
 
 void* take_chunk() {
   if (kKeepSpares && !t_spares_closed) {

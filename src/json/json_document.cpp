@@ -20,6 +20,7 @@
 #include "json/number_text.h"
 #include "text/codecs.h"
 #include "text/text_ops.h"
+#include "text/thread_kept.h"
 #include "text/utf8.h"
 
 namespace kestrin {
@@ -61,37 +62,17 @@ bool has_private_use(std::string_view utf8) {
 }
 
 // The one instance a thread keeps for reuse, with the factory that made it and the name
-// of the value it was prepared for.
+// of the value it was prepared for; none where threads keep no objects (text/thread_kept.h),
+// since destroying a kept engine gives its memory back through thread-local storage.
 struct SpareEngine {
   std::shared_ptr<const ScriptEngineFactory> factory;
   Text var_name;
   std::unique_ptr<ScriptEngine> engine;
 };
 
-// Plain thread-local storage stays valid for the whole thread, so a document released
-// after the spare is gone (during thread or process exit) finds it closed.
-thread_local bool t_spare_closed = false;
-
-struct SpareHolder {
-  SpareEngine spare;
-  SpareHolder() = default;
-  SpareHolder(const SpareHolder&) = delete;
-  SpareHolder& operator=(const SpareHolder&) = delete;
-  ~SpareHolder() { t_spare_closed = true; }
-};
-
-SpareHolder* spare_holder() {
-#if defined(_WIN32)
-  // MinGW's thread-local objects may be destroyed after the thread's other thread-local
-  // variables are gone, and destroying a kept engine gives its memory back through them: on
-  // Windows no engine is kept.
-  return nullptr;
-#else
-  if (t_spare_closed) return nullptr;
-  thread_local SpareHolder holder;
-  return &holder;
-#endif
-}
+// This thread's spare; null where none is kept, and once the thread is ending (a document
+// released after the spare is gone finds it closed).
+SpareEngine* thread_spare() { return thread_kept<SpareEngine>(); }
 
 }  // namespace
 
@@ -108,10 +89,10 @@ struct JsonDocument::EngineSlot {
   ~EngineSlot() {
     if (!engine || !factory || !engine->recyclable(var_name)) return;
     try {
-      SpareHolder* holder = spare_holder();
-      if (holder == nullptr) return;
+      SpareEngine* spare = thread_spare();
+      if (spare == nullptr) return;
       engine->eval(join_texts({"var ", var_name, "=null"}));  // lets the old value go
-      holder->spare = SpareEngine{std::move(factory), std::move(var_name), std::move(engine)};
+      *spare = SpareEngine{std::move(factory), std::move(var_name), std::move(engine)};
     } catch (...) {
       // Out of memory: the instance is simply destroyed.
     }
@@ -142,13 +123,12 @@ std::unique_ptr<ScriptEngine> JsonDocument::make_engine() const {
 }
 
 std::unique_ptr<ScriptEngine> JsonDocument::spare_engine() const {
-  SpareHolder* holder = spare_holder();
-  if (holder == nullptr || !holder->spare.engine || holder->spare.factory != factory_ ||
-      holder->spare.var_name != var_name_) {
+  SpareEngine* spare = thread_spare();
+  if (spare == nullptr || !spare->engine || spare->factory != factory_ || spare->var_name != var_name_) {
     return nullptr;
   }
-  holder->spare.factory.reset();
-  return std::move(holder->spare.engine);
+  spare->factory.reset();
+  return std::move(spare->engine);
 }
 
 bool JsonDocument::holds_engine() const { return engine_ && (engine_->pending || engine_->engine); }

@@ -1,0 +1,242 @@
+// One hop: its header lines, its handle's options and its transfer; and the redirect loop.
+#include "http/hop.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <utility>
+
+#include "http/handle_cache.h"
+#include "text/text_ops.h"
+
+namespace kestrin::curl {
+namespace {
+
+constexpr int kMaxRedirects = 20;
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool is_blank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; });
+}
+
+// The name of a header line: the text before its first ':' (empty when there is none).
+std::string_view header_name(std::string_view line) {
+  const std::size_t colon = line.find(':');
+  return colon == std::string_view::npos ? std::string_view() : line.substr(0, colon);
+}
+
+// The header lines of one hop, as libcurl takes them.
+HeaderList hop_headers(const Call& call, bool same_origin, std::string& merged_cookie) {
+  HeaderList list;
+  auto add = [&](const std::string& line) {
+    // The list keeps its head; a failed append leaves it as it was.
+    if (curl_slist* grown = curl_slist_append(list.get(), line.c_str())) {
+      (void)list.release();
+      list.reset(grown);
+    }
+  };
+  for (const std::string& line : *call.header_lines) {
+    const std::string_view name = header_name(line);
+    if (name.empty()) continue;
+    // Credentials and a Host line of the caller's belong to the first origin only.
+    const bool first_origin_only = iequals(name, "Cookie") || iequals(name, "Authorization") || iequals(name, "Host");
+    if (first_origin_only && !same_origin) continue;
+    if (call.use_cookie_store && iequals(name, "Cookie")) {
+      const std::string value(trim_blanks(Text(std::string_view(line).substr(name.size() + 1))).view());
+      if (!value.empty()) merged_cookie += (merged_cookie.empty() ? "" : "; ") + value;
+      continue;
+    }
+    if (is_blank(std::string_view(line).substr(name.size() + 1))) {
+      add(std::string(name) + ";");  // libcurl sends "Name;" as the empty header "Name:"
+    } else {
+      add(line);
+    }
+  }
+  for (const char* suppressed : {"Accept", "Expect", "Content-Type", "Proxy-Connection"}) {
+    if (!has_header(*call.header_lines, suppressed)) add(std::string(suppressed) + ":");
+  }
+  return list;
+}
+
+// ---- the steps of a hop ---------------------------------------------------------------------
+
+// The URL, the request target, the protocol and its checks, and the limits libcurl runs.
+void set_request(CURL* e, const Call& call, const Hop& hop) {
+  const auto connect_ms = std::clamp<std::int64_t>(call.limits.connect_timeout.count(), 1, INT32_MAX);
+  curl_easy_setopt(e, CURLOPT_URL, hop.curl_url.c_str());
+  if (!hop.target.empty()) curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, hop.target.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_ms));
+  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(call.limits.max_body_bytes));
+}
+
+// The call's proxy for a hop that uses it; a direct connection otherwise.
+void set_proxy(CURL* e, const Call& call, const Hop& hop) {
+  if (uses_proxy(call, hop.origin)) {
+    curl_easy_setopt(e, CURLOPT_PROXY, call.proxy.c_str());
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "");  // no host bypasses the given proxy
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_PROXY, "");  // direct, whatever the environment says
+  }
+}
+
+// The agent, the header lines and, for calls on the cookie store, the cookie engine.
+void set_headers(CURL* e, const Call& call, const HeaderList& headers, const std::string& merged_cookie) {
+  if (!call.agent->empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, call.agent->c_str());
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  if (call.use_cookie_store) {
+    if (CURLSH* store = cookie_store()) curl_easy_setopt(e, CURLOPT_SHARE, store);
+    curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");  // the cookie engine, in memory only
+    if (!merged_cookie.empty()) curl_easy_setopt(e, CURLOPT_COOKIE, merged_cookie.c_str());
+  }
+}
+
+// The verb and the body it carries.
+void set_verb(CURL* e, const Call& call, const Hop& hop, Reply& reply) {
+  const curl_off_t body_size = hop.with_body ? static_cast<curl_off_t>(call.body.size()) : 0;
+  const char* body_data = call.body.empty() ? "" : call.body.data();
+  switch (hop.verb) {
+    case Verb::get:
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+      break;
+    case Verb::post:
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, body_size);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, body_data);
+      break;
+    case Verb::head:
+      // No reply body is read. libcurl sends no body with its own HEAD, so a HEAD with a body
+      // goes out as a POST under the verb HEAD, and the transfer ends with the reply's headers.
+      if (body_size > 0) {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, body_size);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, body_data);
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "HEAD");
+        reply.stop_after_headers = true;
+      } else {
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+      }
+      break;
+  }
+}
+
+struct HopOutcome {
+  HopResult result;
+  Reply reply;
+};
+
+HopOutcome perform_hop(const Call& call, const Hop& hop, const Watch& watch) {
+  HopOutcome outcome;
+  Reply& reply = outcome.reply;
+  reply.watch = &watch;
+  reply.max_body = call.limits.max_body_bytes;
+
+  std::string merged_cookie;
+  const HeaderList headers = hop_headers(call, hop.origin == call.first_origin, merged_cookie);
+  LentEasy easy(call.use_cookie_store);
+  CURL* e = easy.get();
+  if (e == nullptr) {
+    outcome.result.ended = HttpError::failed;
+    outcome.result.message = "the HTTP client could not be set up";
+    return outcome;
+  }
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, reply.error_text.data());
+  set_request(e, call, hop);
+  set_proxy(e, call, hop);
+  set_headers(e, call, headers, merged_cookie);
+  set_verb(e, call, hop, reply);
+  attach_reply(e, reply);
+
+  reply.last_activity = Clock::now();
+  outcome.result = run_transfer(e, reply, watch);
+  if (outcome.result.code == CURLE_OK && !outcome.result.ended && !reply.held) easy.ended_cleanly();
+  if (reply.stopped_after_headers && outcome.result.code == CURLE_WRITE_ERROR) outcome.result.code = CURLE_OK;
+  return outcome;
+}
+
+// The hop a followed redirect leads to: the same verb and body when it is followed as sent,
+// else a GET without the body (a HEAD stays a HEAD).
+Hop next_hop(const Hop& hop, RedirectStep step, Origin to, std::string url) {
+  Hop next;
+  next.origin = std::move(to);
+  next.curl_url = std::move(url);
+  if (step == RedirectStep::follow_as_sent) {
+    next.verb = hop.verb;
+    next.with_body = hop.with_body;
+  } else {
+    next.verb = hop.verb == Verb::head ? Verb::head : Verb::get;
+    next.with_body = false;
+  }
+  return next;
+}
+
+}  // namespace
+
+std::vector<std::string> header_lines_of(const Text& header_text) {
+  std::vector<std::string> lines;
+  std::string_view rest = header_text.view();
+  while (!rest.empty()) {
+    const std::size_t end = rest.find_first_of("\r\n");
+    const std::string_view line = rest.substr(0, end);
+    if (!line.empty()) lines.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+bool has_header(const std::vector<std::string>& lines, std::string_view name) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& line) { return iequals(header_name(line), name); });
+}
+
+bool uses_proxy(const Call& call, const Origin& origin) {
+  return !call.proxy.empty() && (call.https_url || origin.scheme == "http");
+}
+
+Exchange exchange(const Call& call, Hop hop, bool no_redirect, const Watch& watch) {
+  Exchange done;
+  for (int redirects = 0;; ++redirects) {
+    HopOutcome outcome = perform_hop(call, hop, watch);
+    const HopResult& result = outcome.result;
+    Reply& reply = outcome.reply;
+    if (result.status != 0 && reply.headers_done()) done.status = result.status;  // a whole header block came
+    done.ending = ending_of(result, reply, watch);
+    if (done.ending.error != HttpError::none) return done;
+
+    if (!no_redirect && !result.redirect_url.empty()) {
+      Origin to = origin_of(result.redirect_url);
+      RedirectVerdict verdict = redirect_verdict(hop.origin, to, result.status);
+      if (verdict.step == RedirectStep::refuse) {
+        done.ending = {HttpError::redirect_refused, std::move(verdict.reason)};
+        return done;
+      }
+      if (verdict.step != RedirectStep::not_a_redirect) {
+        if (redirects == kMaxRedirects) {
+          done.ending = {HttpError::redirect_refused, "more than " + std::to_string(kMaxRedirects) + " redirects"};
+          return done;
+        }
+        hop = next_hop(hop, verdict.step, std::move(to), result.redirect_url);
+        continue;
+      }
+    }
+
+    done.body = std::move(reply.body);
+    done.block = std::move(reply.block);
+    done.block_too_long = !reply.headers_done() || reply.block_length >= kHeaderBufferSize;
+    return done;
+  }
+}
+
+}  // namespace kestrin::curl
