@@ -2,12 +2,16 @@
 //
 //   kestrinseo-cli [--primary-host H] [--batch-host H] [--timeout S] COMMAND [OPTIONS] [ARGS]
 //
+// Every option is defined once, in option_table(): its names, its value, its help line and its
+// default (taken from the constant that holds it). The parser reads the options from that
+// table and the help texts list them from it.
 // Options may stand before, between or after the arguments; "--" ends them; "-" is an
 // argument (stdin). A value follows its option as the next argument, after "=" (--passes=2),
 // or, for a one-letter option, directly (-n2).
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +22,8 @@
 namespace kestrin::cli {
 
 inline constexpr const char* kProgramName = "kestrinseo-cli";
+inline constexpr int kDefaultPasses = 1;
+inline constexpr Encoding kDefaultEncoding = Encoding::kAuto;
 inline constexpr int kDefaultRetries = 2;
 inline constexpr int kMaxRetries = 100;
 inline constexpr int kDefaultRetryPauseMs = 500;
@@ -35,10 +41,10 @@ struct ConfigOverrides {
 };
 
 struct RewriteOptions {
-  int passes = 1;
+  int passes = kDefaultPasses;
   bool json = false;
   bool similarity = false;
-  Encoding encoding = Encoding::kAuto;
+  Encoding encoding = kDefaultEncoding;
   std::string file;  // empty or "-": stdin
 };
 
@@ -60,6 +66,36 @@ struct Invocation {
   BatchOptions batch;
 };
 
+// Where an option is taken, and listed in the help: bits of OptionDefinition::places.
+enum OptionPlace : unsigned {
+  kBeforeCommand = 1u,  // before the command (the top-level help)
+  kInRewrite = 2u,      // after `rewrite`
+  kInBatch = 4u,        // after `batch`
+};
+
+// One option of the command line. The help lists it as "-n, --passes PASSES", then `help` and
+// "(default X)" when `default_value` is not empty.
+struct OptionDefinition {
+  std::string_view long_name;   // without "--"
+  char short_name = 0;          // 0: none
+  std::string_view value_name = {};  // empty: a flag, which takes no value
+  std::string help = {};        // one paragraph; the help texts wrap it
+  std::string default_value = {};  // empty: none shown
+  unsigned places = 0;          // OptionPlace bits
+  bool in_usage = true;         // listed on the usage line: "[-n PASSES]"
+  bool required = false;        // on the usage line without brackets: "-o DIR"
+  // Takes the value (empty for a flag) into `inv`. Returns what is wrong with it, to follow
+  // "option -n/--passes " ("needs a whole number from 1 to ..."), empty when it is taken.
+  std::function<std::string(Invocation& inv, std::string_view value)> apply = {};
+};
+
+// Every option, in the order the help texts list them. max_jobs is the highest -j, and its
+// default.
+[[nodiscard]] std::vector<OptionDefinition> option_table(int max_jobs);
+
+// How the help shows an option's names and value: "-n, --passes PASSES", "--json".
+[[nodiscard]] std::string option_label(const OptionDefinition& option);
+
 struct ParsedArguments {
   Invocation invocation;
   std::string error;  // not empty: a usage error, as one line without the program name
@@ -80,7 +116,8 @@ struct ParsedArguments {
 // anything else (zero, under a millisecond, a sign, an exponent, inf, nan, other characters).
 [[nodiscard]] std::optional<std::chrono::milliseconds> timeout_from_seconds(std::string_view value);
 
-// The help texts, ending in a line break.
+// The help texts, ending in a line break, with the options of option_table() that each place
+// takes; -j's limit and default is kMaxBatchJobs, or max_jobs.
 [[nodiscard]] std::string top_level_help();
 [[nodiscard]] std::string rewrite_help();
 [[nodiscard]] std::string batch_help(int max_jobs);

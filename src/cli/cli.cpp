@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "cli/input_file.h"
 #include "cli/json_text.h"
 #include "cli/progress.h"
 #include "cli/similarity.h"
@@ -62,10 +63,6 @@ std::string read_stream(std::FILE* in, std::string& out) {
   }
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-
 // The path an argument names: arguments are UTF-8 on every platform (command_line.h), and a
 // path made from a plain string would read it in the ANSI code page on Windows.
 fs::path path_of(const std::string& argument) { return fs::path(std::u8string(argument.begin(), argument.end())); }
@@ -74,15 +71,6 @@ fs::path path_of(const std::string& argument) { return fs::path(std::u8string(ar
 std::string shown_path(const fs::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
-}
-
-// Opens a file for binary reading by its path (wide on Windows).
-std::FILE* open_for_reading(const fs::path& path) {
-#if defined(_WIN32)
-  return ::_wfopen(path.c_str(), L"rb");
-#else
-  return std::fopen(path.c_str(), "rb");
-#endif
 }
 
 std::string read_article(const RewriteOptions& o, const CliStreams& io, std::string& raw) {
@@ -96,7 +84,7 @@ std::string read_article(const RewriteOptions& o, const CliStreams& io, std::str
   }
   std::error_code ec;
   if (fs::is_directory(path_of(o.file), ec)) return "cannot read " + o.file + ": it is a folder";
-  const std::unique_ptr<std::FILE, FileCloser> file(open_for_reading(path_of(o.file)));
+  const InputFile file = open_for_reading(path_of(o.file));
   if (file == nullptr) return "cannot read " + o.file + ": " + std::strerror(errno);
   std::string error = read_stream(file.get(), raw);
   return error.empty() ? error : "cannot read " + o.file + ": " + error;

@@ -1,8 +1,12 @@
-// The program's own command-line arguments, in UTF-8 on every platform.
+// The program's own command-line arguments, in UTF-8 on every platform, and its standard
+// streams as the commands use them. The platform's half is command_line_posix.cpp or
+// command_line_windows.cpp.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "cli/cli.h"
 
 namespace kestrin::cli {
 
@@ -12,5 +16,10 @@ namespace kestrin::cli {
 // are argv as given. Build file paths from them as UTF-8 (std::filesystem::u8path, or a
 // path from std::u8string), never from the plain string on Windows.
 [[nodiscard]] std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+// stdin, stdout and stderr, and whether stdin and stderr are terminals. On Windows it first
+// puts the three in binary mode, so that they carry the texts' own bytes: no CR added before
+// LF, no byte taken as the end of the input. Call it once, before anything is read or written.
+[[nodiscard]] CliStreams standard_streams();
 
 }  // namespace kestrin::cli

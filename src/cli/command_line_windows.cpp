@@ -1,6 +1,11 @@
-// The arguments from the wide command line (split by CommandLineToArgvW), in UTF-8.
+// The arguments from the wide command line (split by CommandLineToArgvW), in UTF-8; the
+// standard streams in binary mode.
 #include <windows.h>
 #include <shellapi.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 
 #include <memory>
 
@@ -33,6 +38,16 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < count; ++i) args.push_back(to_utf8(wide.get()[i]));
   return args;
+}
+
+CliStreams standard_streams() {
+  (void)_setmode(_fileno(stdin), _O_BINARY);
+  (void)_setmode(_fileno(stdout), _O_BINARY);
+  (void)_setmode(_fileno(stderr), _O_BINARY);
+  CliStreams io;
+  io.in_is_terminal = _isatty(_fileno(stdin)) != 0;
+  io.err_is_terminal = _isatty(_fileno(stderr)) != 0;
+  return io;
 }
 
 }  // namespace kestrin::cli

@@ -143,6 +143,7 @@ TEST_F(CliEndToEnd, UsageErrorsExitTwoWithOneLineAndSendNothing) {
     EXPECT_NE(r.err.find(c.message_part), std::string::npos) << r.err;
     EXPECT_EQ(count_lines(r.err), 1u) << r.err;
     EXPECT_TRUE(r.err.starts_with("kestrinseo-cli")) << r.err;
+    EXPECT_EQ(r.err.find("(see "), r.err.rfind("(see ")) << r.err;  // at most one pointer to the help
     EXPECT_EQ(r.out, "");
   }
   EXPECT_EQ(service_requests(), 0);

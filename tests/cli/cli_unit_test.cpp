@@ -3,6 +3,7 @@
 // progress texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -437,6 +438,70 @@ TEST(Arguments, HelpEverywhere) {
   EXPECT_NE(batch_help(32).find("are never retried"), std::string::npos);
 }
 
+// The help of each place lists every option of the table that the place takes, with its
+// default in its own entry and on the usage line, and the place's parser takes it; no other
+// option is listed or taken there.
+TEST(Arguments, HelpListsEveryOptionOfTheTableWithItsDefault) {
+  struct Place {
+    unsigned bit;
+    std::string help;
+    std::vector<std::string> before;  // the arguments before the option
+    std::vector<std::string> after;   // and after it
+  };
+  const Place places[] = {
+      {kBeforeCommand, top_level_help(), {}, {"rewrite"}},
+      {kInRewrite, rewrite_help(), {"rewrite"}, {}},
+      {kInBatch, batch_help(32), {"batch", "-o", "o", "a"}, {}},
+  };
+  const std::vector<OptionDefinition> table = option_table(32);
+  ASSERT_FALSE(table.empty());
+  for (const OptionDefinition& o : table) {
+    const std::string label = option_label(o);
+    const std::string long_form = "--" + std::string(o.long_name);
+    for (const Place& place : places) {
+      SCOPED_TRACE(label + " in " + place.help.substr(0, place.help.find('\n')));
+      std::vector<std::string> args = place.before;
+      args.push_back(long_form);
+      if (!o.value_name.empty()) args.push_back(o.default_value.empty() ? "x" : o.default_value);
+      args.insert(args.end(), place.after.begin(), place.after.end());
+      const ParsedArguments parsed = parse(args);
+      const std::size_t entry = place.help.find("\n  " + label);
+      if ((o.places & place.bit) == 0) {
+        EXPECT_EQ(entry, npos);
+        EXPECT_EQ(parsed.error, "unknown option '" + long_form + "'");
+        continue;
+      }
+      EXPECT_EQ(parsed.error, "");
+      ASSERT_NE(entry, npos);
+      const std::size_t entry_end = std::min(place.help.find("\n  -", entry + 1),
+                                             place.help.find("\n\n", entry));
+      if (!o.default_value.empty()) {
+        EXPECT_LT(place.help.find("(default " + o.default_value + ")", entry), entry_end);
+      }
+      const std::string usage = place.help.substr(0, place.help.find("\n\n"));
+      if (o.in_usage) {
+        const std::string shown = o.short_name != 0 ? std::string("-") + o.short_name : long_form;
+        EXPECT_NE(usage.find((o.required ? "" : "[") + shown), npos) << usage;
+      }
+    }
+  }
+}
+
+TEST(Arguments, HelpLinesFitEightyColumns) {
+  for (const std::string& help : {top_level_help(), rewrite_help(), batch_help(32)}) {
+    std::size_t start = 0;
+    while (start < help.size()) {
+      const std::size_t end = help.find('\n', start);
+      const std::string line = help.substr(start, end - start);
+      std::size_t columns = 0;
+      for (const char c : line) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      EXPECT_LE(columns, 80u) << line;
+      EXPECT_FALSE(line.ends_with(" ")) << line;
+      start = end + 1;
+    }
+  }
+}
+
 // ----- the configuration of a run -----
 
 // An environment made of `variables`.
@@ -560,6 +625,31 @@ TEST(Configuration, RunReadsOnlyTheGivenEnvironment) {
   const InProcess help = run_in_process({"rewrite", "--help"}, {{"KESTRIN_PRIMARY_HOST", "a b"}});
   EXPECT_EQ(help.status, kExitSuccess);
   EXPECT_EQ(help.out, rewrite_help());
+}
+
+// A usage error is one line that points at the help once: the command's help after a command.
+TEST(Configuration, UsageErrorsPointAtTheHelpOnce) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{}, "kestrinseo-cli: no command given: use rewrite or batch (see kestrinseo-cli --help)\n"},
+      {{"--"}, "kestrinseo-cli: no command given: use rewrite or batch (see kestrinseo-cli --help)\n"},
+      {{"--timeout", "5"},
+       "kestrinseo-cli: no command given: use rewrite or batch (see kestrinseo-cli --help)\n"},
+      {{"rewrite", "-x"},
+       "kestrinseo-cli rewrite: unknown option '-x' (see kestrinseo-cli rewrite --help)\n"},
+      {{"batch", "a"},
+       "kestrinseo-cli batch: batch needs an output folder: -o DIR (see kestrinseo-cli batch "
+       "--help)\n"},
+  };
+  for (const Case& c : cases) {
+    const InProcess r = run_in_process(c.args, {});
+    EXPECT_EQ(r.status, kExitUsage);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 // ----- progress -----
