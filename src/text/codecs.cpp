@@ -322,9 +322,8 @@ struct Base64Pairs {
 };
 constexpr Base64Pairs kBase64Pairs;
 
-}  // namespace
-
-namespace {
+// ---------------------------------------------------------------------------------------
+// Wide text
 
 // The UTF-16LE units of `bytes` read in `from`, and one zero unit; empty when the platform
 // cannot convert.
