@@ -28,7 +28,7 @@ const std::string& reply_utf8() {
 
 // The same reply converted to GBK, as the pipelines hand it to parse.
 const kestrin::Text& reply_gbk() {
-  static const kestrin::Text reply = kestrin::utf8_to_gbk(kestrin::Text(reply_utf8()));
+  static const kestrin::Text reply = kestrin::utf8_to_gbk(kestrin::Utf8Text(reply_utf8()));
   return reply;
 }
 

@@ -65,8 +65,8 @@ const Text& gbk_text() {
   return text;
 }
 
-const Text& utf8_text() {
-  static const Text text = kestrin::gbk_to_utf8(gbk_text());
+const kestrin::Utf8Text& utf8_text() {
+  static const kestrin::Utf8Text text = kestrin::gbk_to_utf8(gbk_text());
   return text;
 }
 
@@ -113,7 +113,7 @@ void BM_baseline_iconv_gbk_to_utf8(benchmark::State& state) {
 BENCHMARK(BM_baseline_iconv_gbk_to_utf8)->Unit(benchmark::kMicrosecond);
 
 void BM_utf8_to_gbk(benchmark::State& state) {
-  const Text& input = utf8_text();
+  const kestrin::Utf8Text& input = utf8_text();
   for (auto _ : state) benchmark::DoNotOptimize(kestrin::utf8_to_gbk(input));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }

@@ -317,7 +317,7 @@ PreparedInput prepare_input(std::string_view raw, Encoding requested) {
   if (p.encoding == Encoding::kUtf8) {
     p.utf8 = std::string(body);
     p.losses = gbk_losses_of_utf8(body);
-    p.gbk = utf8_to_gbk(Text(crlf)).str();
+    p.gbk = utf8_to_gbk(Utf8Text(crlf)).str();
   } else {
     p.utf8 = to_utf8(body);
     p.losses = undecodable_gbk(body);

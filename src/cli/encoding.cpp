@@ -9,8 +9,8 @@ namespace kestrin::cli {
 namespace {
 
 // True when one character's conversion came out empty or as "?" (the source is never "?").
-bool lost_in_conversion(const Text& converted) {
-  return converted.empty() || converted.view().find('?') != std::string_view::npos;
+bool lost_in_conversion(std::string_view converted) {
+  return converted.empty() || converted.find('?') != std::string_view::npos;
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ std::string crlf_to_lf(std::string_view text) {
 
 Losses gbk_losses_of_utf8(std::string_view utf8) {
   // Fast path: the whole text survives the trip to GBK and back.
-  const Text whole{std::string(utf8)};
+  const Utf8Text whole{std::string(utf8)};
   if (whole.size() == utf8.size() && !utf8.empty() &&
       gbk_to_utf8(utf8_to_gbk(whole)).view() == utf8) {
     return {};
@@ -63,7 +63,7 @@ Losses gbk_losses_of_utf8(std::string_view utf8) {
     } else if (sequence.code_point >= 0x80) {
       auto [it, fresh] = lost_cache.try_emplace(sequence.code_point, false);
       if (fresh) {
-        it->second = lost_in_conversion(utf8_to_gbk(Text(utf8.substr(pos, sequence.length))));
+        it->second = lost_in_conversion(utf8_to_gbk(Utf8Text(utf8.substr(pos, sequence.length))).view());
       }
       lost = it->second;
     }
@@ -95,7 +95,7 @@ Losses undecodable_gbk(std::string_view gbk) {
       }
       const unsigned key = length == 2 ? (lead << 8 | byte(pos + 1)) : lead;
       if (lost_cache[key] < 0) {
-        lost_cache[key] = lost_in_conversion(gbk_to_utf8(Text(gbk.substr(pos, length))));
+        lost_cache[key] = lost_in_conversion(gbk_to_utf8(Text(gbk.substr(pos, length))).view());
       }
       lost = lost_cache[key] != 0;
     }

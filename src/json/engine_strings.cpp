@@ -18,7 +18,7 @@ bool is_ascii(std::string_view bytes) {
 
 std::string to_engine(const Text& text) {
   if (is_ascii(text.view())) return text.str();
-  return recode_utf8(gbk_to_utf8(text).str(), Utf8Mode::kStrict, Utf8Mode::kCesu8, "?");
+  return recode_utf8(gbk_to_utf8(text).release(), Utf8Mode::kStrict, Utf8Mode::kCesu8, "?");
 }
 
 namespace {
@@ -39,8 +39,8 @@ Text from_engine(std::string_view bytes) {
   // Without the byte 0xED there is no surrogate, so the engine's text is UTF-8 already, up
   // to ill-formed sequences, which the conversion to GBK puts a "?" for just as the recoding
   // would.
-  if (std::memchr(bytes.data(), 0xED, bytes.size()) == nullptr) return utf8_to_gbk(Text(bytes));
-  return utf8_to_gbk(Text(utf8_from_engine(bytes)));
+  if (std::memchr(bytes.data(), 0xED, bytes.size()) == nullptr) return utf8_to_gbk(Utf8Text(bytes));
+  return utf8_to_gbk(Utf8Text(utf8_from_engine(bytes)));
 }
 
 std::string utf8_from_engine(std::string_view bytes) {

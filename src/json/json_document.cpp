@@ -186,7 +186,7 @@ ScriptEngine* JsonDocument::fresh_engine_for_parse() {
 }
 
 bool JsonDocument::parse_utf8(std::string_view json) {
-  if (has_private_use(json)) return parse(utf8_to_gbk(Text(json)));
+  if (has_private_use(json)) return parse(utf8_to_gbk(Utf8Text(json)));
   ScriptEngine* instance = fresh_engine_for_parse();
   if (instance == nullptr) return false;
   instance->assign_json_utf8(var_name_, json);
@@ -194,7 +194,7 @@ bool JsonDocument::parse_utf8(std::string_view json) {
 }
 
 bool JsonDocument::parse_well_formed_utf8(std::string_view json) {
-  if (has_private_use(json)) return parse(utf8_to_gbk(Text(json)));
+  if (has_private_use(json)) return parse(utf8_to_gbk(Utf8Text(json)));
   ScriptEngine* instance = fresh_engine_for_parse();
   if (instance == nullptr) return false;
   instance->assign_well_formed_json_utf8(var_name_, json);

@@ -371,7 +371,7 @@ FactoryHolder& factory_holder() {
 }  // namespace
 
 bool ScriptEngine::assign_json_utf8(const Text& name, std::string_view utf8) {
-  return assign_json(name, utf8_to_gbk(Text(utf8)));
+  return assign_json(name, utf8_to_gbk(Utf8Text(utf8)));
 }
 
 bool ScriptEngine::assign_well_formed_json_utf8(const Text& name, std::string_view utf8) {

@@ -21,8 +21,8 @@ RewriteResult rewrite_article(const Text& article, int passes, const Config& con
   Text signature = sign_payload(payload);
   // The str of the last good reply, in UTF-8: the next pass sends its GBK form, which it
   // usually is already (encode_utf8_payload), and only the result is turned into GBK.
-  std::string last_str;
-  std::string last_check_data;  // in UTF-8 as well, turned into GBK once at the end
+  Utf8Text last_str;
+  Utf8Text last_check_data;  // in UTF-8 as well, turned into GBK once at the end
 
   for (int pass = 1; pass <= passes; ++pass) {  // passes below 1: no exchange at all
     Answer answer;
@@ -49,8 +49,8 @@ RewriteResult rewrite_article(const Text& article, int passes, const Config& con
     signature = sign_payload(payload);
   }
 
-  result.output = unfold_line_breaks(utf8_to_gbk(Text(std::move(last_str))));
-  result.check_data = utf8_to_gbk(Text(std::move(last_check_data)));
+  result.output = unfold_line_breaks(utf8_to_gbk(last_str));
+  result.check_data = utf8_to_gbk(last_check_data);
   return result;
 }
 

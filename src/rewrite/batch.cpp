@@ -87,7 +87,7 @@ BatchOutcome run_job(const fs::path& path, const fs::path& folder, const Config&
 
 Text upload_file_name(const fs::path& path) {
   const std::u8string name = path.filename().u8string();
-  return utf8_to_gbk(Text(std::string(name.begin(), name.end())));
+  return utf8_to_gbk(Utf8Text(std::string(name.begin(), name.end())));
 }
 
 BatchOutcome rewrite_file(const fs::path& path, const fs::path& folder, const Config& config, std::stop_token stop,

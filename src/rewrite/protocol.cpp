@@ -81,11 +81,11 @@ Text fold_line_breaks(const Text& text) { return replace_all(text, kCrLf, kBacks
 
 Text unfold_line_breaks(const Text& text) { return replace_all(text, kBackslashN, kCrLf); }
 
-Text encode_payload(const Text& text) { return base64_encode(text_to_bytes(gbk_to_utf8(text))); }
+Text encode_payload(const Text& text) { return base64_encode(utf8_to_bytes(gbk_to_utf8(text))); }
 
-Text encode_utf8_payload(std::string_view utf8, bool survives_gbk) {
-  if (survives_gbk || gbk_round_trips(utf8)) return base64_encode(Bytes(utf8));
-  return encode_payload(utf8_to_gbk(Text(utf8)));
+Text encode_utf8_payload(const Utf8Text& utf8, bool survives_gbk) {
+  if (survives_gbk || gbk_round_trips(utf8.view())) return base64_encode(utf8_to_bytes(utf8));
+  return encode_payload(utf8_to_gbk(utf8));
 }
 
 Text sign_payload(const Text& payload) {
@@ -122,7 +122,7 @@ const Text& upload_header_text() {
   return header;
 }
 
-Text decode_reply(const Bytes& reply) { return utf8_to_gbk(bytes_to_text(reply)); }
+Text decode_reply(const Bytes& reply) { return utf8_to_gbk(bytes_to_utf8(reply)); }
 
 Answer read_answer(HttpResponse&& response, bool read_check_data, StrForm form) {
   try {
@@ -139,7 +139,7 @@ Answer read_answer(HttpResponse&& response, bool read_check_data, StrForm form) 
     // backslash-u, is one that GBK gives back unchanged: so is every member's text then.
     bool reply_survives_gbk = false;
     {
-      Text utf8(std::move(response.body.str()));
+      Utf8Text utf8(std::move(response.body.str()));
       response.body = Bytes();
       // Text that survives GBK is well-formed UTF-8 too: one pass answers both questions for
       // the usual reply.
@@ -165,7 +165,7 @@ Answer read_answer(HttpResponse&& response, bool read_check_data, StrForm form) 
     }
     Answer answer;
     if (form == StrForm::utf8) {
-      answer.str_utf8 = document.get_utf8("str");  // empty exactly when its GBK form is
+      answer.str_utf8 = Utf8Text(document.get_utf8("str"));  // empty exactly when its GBK form is
       if (answer.str_utf8.empty()) return failed(Failure::empty_str);
       answer.str_survives_gbk = reply_survives_gbk;
     } else {
@@ -174,7 +174,7 @@ Answer read_answer(HttpResponse&& response, bool read_check_data, StrForm form) 
     }
     if (read_check_data) {
       if (form == StrForm::utf8) {
-        answer.check_data_utf8 = document.get_utf8("ck");
+        answer.check_data_utf8 = Utf8Text(document.get_utf8("ck"));
       } else {
         answer.check_data = document.get_text("ck");
       }

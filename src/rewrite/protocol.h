@@ -3,7 +3,8 @@
 //
 // The primary service takes a signed form body and carries line breaks inside the article
 // as backslash-n; the batch service takes a multipart upload of a whole file. Both answer
-// with a JSON object in UTF-8.
+// with a JSON object in UTF-8. The payload is built from GBK text (Text) or from a reply's
+// UTF-8 text (Utf8Text); payloads, signatures and form bodies are ASCII and stay Text.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +30,7 @@ namespace kestrin {
 // encode_payload(utf8_to_gbk(utf8)): the payload of the GBK form of a UTF-8 text, made without
 // that form when the text survives it unchanged.
 // With survives_gbk the caller knows that gbk_round_trips(utf8) holds, and it is not checked.
-[[nodiscard]] Text encode_utf8_payload(std::string_view utf8, bool survives_gbk = false);
+[[nodiscard]] Text encode_utf8_payload(const Utf8Text& utf8, bool survives_gbk = false);
 // 32 lower-case hex digits of md5(signing_key + payload); empty when no digest is available.
 [[nodiscard]] Text sign_payload(const Text& payload);
 // "id=vip&user=admin&str=" + payload + "&num=1&sign=" + signature; nothing is escaped.
@@ -57,9 +58,9 @@ enum class StrForm { gbk, utf8 };
 struct Answer {
   Outcome outcome;
   Text str;               // `str` in GBK, as get_text reads it (StrForm::gbk); empty unless the outcome is ok
-  std::string str_utf8;   // `str` in UTF-8 (StrForm::utf8): its GBK form is utf8_to_gbk of this
+  Utf8Text str_utf8;      // `str` in UTF-8 (StrForm::utf8): its GBK form is utf8_to_gbk of this
   Text check_data;        // `ck` as text, when it was asked for; empty when the reply has none
-  std::string check_data_utf8;  // `ck` in UTF-8 instead, with StrForm::utf8
+  Utf8Text check_data_utf8;  // `ck` in UTF-8 instead, with StrForm::utf8
   bool str_survives_gbk = false;  // with StrForm::utf8: gbk_round_trips(str_utf8) is known to hold
 };
 

@@ -67,7 +67,7 @@ RunSession::Action RunSession::finish(const RewriteResult& result) {
     const std::string line = result.outcome.failure == Failure::stopped
                                  ? stopped_pass_line(result.failed_pass)
                                  : failed_pass_line(result.failed_pass, result.outcome.failure);
-    check_ = utf8_to_gbk(Text(line));
+    check_ = utf8_to_gbk(Utf8Text(line));
     if (!result.check_data.empty()) check_ = join_texts({check_, "\r\n", result.check_data});
   }
   return std::exchange(close_waiting_, false) ? Action::close : Action::none;

@@ -322,27 +322,29 @@ struct Base64Pairs {
 };
 constexpr Base64Pairs kBase64Pairs;
 
-}  // namespace
+// ---------------------------------------------------------------------------------------
+// Wide text
 
-Bytes to_wide(const Text& text, std::optional<int> code_page) {
-  const auto from = encoding_of_code_page(code_page.value_or(kCodePageUtf8));
-  if (!from) return {};
+// The UTF-16LE units of `bytes` read in `from`, and one zero unit; empty when the platform
+// cannot convert.
+Bytes wide_of(Encoding from, std::string_view bytes) {
   std::u16string units;
-  units.reserve(text.size() + 1);
-  if (!decode(*from, text.view(), units)) return {};
+  units.reserve(bytes.size() + 1);
+  if (!decode(from, bytes, units)) return {};
   units.push_back(u'\0');
   Bytes wide(std::string(2 * units.size(), '\0'));
-  std::string& bytes = wide.str();
+  std::string& out = wide.str();
   for (std::size_t i = 0; i < units.size(); ++i) {
-    bytes[2 * i] = static_cast<char>(units[i] & 0xFF);
-    bytes[2 * i + 1] = static_cast<char>(units[i] >> 8);
+    out[2 * i] = static_cast<char>(units[i] & 0xFF);
+    out[2 * i + 1] = static_cast<char>(units[i] >> 8);
   }
   return wide;
 }
 
-Text from_wide(const Bytes& wide, std::optional<int> code_page) {
-  const auto to = encoding_of_code_page(code_page.value_or(kCodePageAnsi));
-  if (!to || wide.empty()) return {};
+// The wide text up to its first zero unit written in `to`; a half unit at the end is "?".
+// Empty when the platform cannot convert.
+std::string bytes_of_wide(Encoding to, const Bytes& wide) {
+  if (wide.empty()) return {};
   const std::string_view bytes = wide.view();
   std::u16string units;
   units.reserve(bytes.size() / 2);
@@ -354,17 +356,35 @@ Text from_wide(const Bytes& wide, std::optional<int> code_page) {
     units.push_back(unit);
   }
   std::string text;
-  if (!encode(*to, units, text)) return {};
+  if (!encode(to, units, text)) return {};
   if (i + 1 == bytes.size()) text.push_back('?');  // half a unit at the end
-  return Text(std::move(text));
+  return text;
 }
 
-Text gbk_to_utf8(const Text& text) {
+}  // namespace
+
+Bytes to_wide(const Text& text, std::optional<int> code_page) {
+  const auto from = encoding_of_code_page(code_page.value_or(kCodePageUtf8));
+  if (!from) return {};
+  return wide_of(*from, text.view());
+}
+
+Text from_wide(const Bytes& wide, std::optional<int> code_page) {
+  const auto to = encoding_of_code_page(code_page.value_or(kCodePageAnsi));
+  if (!to) return {};
+  return Text(bytes_of_wide(*to, wide));
+}
+
+Bytes to_wide(const Utf8Text& text) { return wide_of(Encoding::kUtf8, text.view()); }
+
+Utf8Text from_wide_to_utf8(const Bytes& wide) { return Utf8Text(bytes_of_wide(Encoding::kUtf8, wide)); }
+
+Utf8Text gbk_to_utf8(const Text& text) {
   if (text.empty()) return {};
-  return Text(convert(Encoding::kGbk, Encoding::kUtf8, text.view()));
+  return Utf8Text(convert(Encoding::kGbk, Encoding::kUtf8, text.view()));
 }
 
-Text utf8_to_gbk(const Text& text) {
+Text utf8_to_gbk(const Utf8Text& text) {
   if (text.empty()) return {};
   return Text(convert(Encoding::kUtf8, Encoding::kGbk, text.view()));
 }

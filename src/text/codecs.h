@@ -1,5 +1,10 @@
 // Code-page conversion (GBK, UTF-16, UTF-8), Base64 and hex digests.
 //
+// The types say the encoding: gbk_to_utf8 and utf8_to_gbk take and give Text (GBK) and
+// Utf8Text. to_wide and from_wide are the code-page layer under them, where the code page
+// given says how the bytes of a Text are to be read or written; what is UTF-8 outside this
+// layer crosses to wide text through their Utf8Text forms.
+//
 // Code pages are Windows numbers: 936 (GBK), 65001 (UTF-8) and 0 (the ANSI code page,
 // which is GBK for this tool). Code page 936 is Windows' own table on every platform: the
 // user-defined areas are the private-use characters U+E000-U+E864, 0x80 is the euro sign, and
@@ -33,10 +38,16 @@ inline constexpr int kMd5Length = 16;
 // (GBK when left out). Empty Bytes give an empty text.
 [[nodiscard]] Text from_wide(const Bytes& wide, std::optional<int> code_page = std::nullopt);
 
-// GBK to UTF-8 (the result is a Text holding UTF-8 bytes). Empty gives empty.
-[[nodiscard]] Text gbk_to_utf8(const Text& text);
-// UTF-8 to GBK; what GBK lacks, and every invalid UTF-8 sequence, becomes "?".
-[[nodiscard]] Text utf8_to_gbk(const Text& text);
+// to_wide and from_wide with code page 65001, for UTF-8 text: the same bytes as
+// to_wide(text, 65001) and from_wide(wide, 65001) give, in the UTF-8 type.
+[[nodiscard]] Bytes to_wide(const Utf8Text& text);
+[[nodiscard]] Utf8Text from_wide_to_utf8(const Bytes& wide);
+
+// GBK to UTF-8; every invalid GBK sequence becomes "?". Empty gives empty.
+[[nodiscard]] Utf8Text gbk_to_utf8(const Text& text);
+// UTF-8 to GBK; what GBK lacks, and every invalid UTF-8 sequence, becomes "?". Empty gives
+// empty.
+[[nodiscard]] Text utf8_to_gbk(const Utf8Text& text);
 // True when gbk_to_utf8(utf8_to_gbk(utf8)) is `utf8` unchanged: well-formed UTF-8 whose every
 // character code page 936 holds and reads back as itself. Empty gives true. False as well
 // when the code page's tables cannot be had, so false only means "convert to know".

@@ -161,6 +161,12 @@ Bytes text_to_bytes(Text&& text) { return Bytes(std::move(text).release()); }
 
 Text bytes_to_text(const Bytes& bytes) { return Text(bytes.view()); }
 
+Bytes utf8_to_bytes(const Utf8Text& text) { return Bytes(text.view()); }
+
+Bytes utf8_to_bytes(Utf8Text&& text) { return Bytes(std::move(text).release()); }
+
+Utf8Text bytes_to_utf8(const Bytes& bytes) { return Utf8Text(bytes.view()); }
+
 int compare_texts(const Text& a, const Text& b) {
   const int order = a.view().compare(b.view());  // char_traits<char> compares as unsigned
   return order < 0 ? -1 : (order > 0 ? 1 : 0);

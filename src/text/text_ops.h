@@ -1,4 +1,5 @@
-// Operations on Text, Bytes and TextList that every subsystem shares.
+// Operations on Text, Bytes and TextList that every subsystem shares, and the crossings
+// between UTF-8 text and bytes.
 //
 // Positions are 1-based byte positions and -1 means "not found". Scanning operations are
 // double-byte aware: a byte of 0x80 or more starts a two-byte GBK character, which the scan
@@ -25,6 +26,11 @@ namespace kestrin {
 [[nodiscard]] Bytes text_to_bytes(Text&& text);
 // The bytes before the first zero byte (all of them when there is none).
 [[nodiscard]] Text bytes_to_text(const Bytes& bytes);
+// The UTF-8 text's bytes, without a terminator; the second takes over the buffer.
+[[nodiscard]] Bytes utf8_to_bytes(const Utf8Text& text);
+[[nodiscard]] Bytes utf8_to_bytes(Utf8Text&& text);
+// The bytes before the first zero byte as UTF-8 text, unchecked (all of them when there is none).
+[[nodiscard]] Utf8Text bytes_to_utf8(const Bytes& bytes);
 
 // Byte-wise unsigned comparison: negative, 0 or positive; a prefix sorts first.
 [[nodiscard]] int compare_texts(const Text& a, const Text& b);

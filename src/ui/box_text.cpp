@@ -20,11 +20,11 @@ Text text_from_qstring(const QString& shown) {
     if (c == '\n' && (i == 0 || utf8[i - 1] != '\r')) crlf += '\r';
     crlf += c;
   }
-  return utf8_to_gbk(Text(std::move(crlf)));
+  return utf8_to_gbk(Utf8Text(std::move(crlf)));
 }
 
 QString qstring_from_text(const Text& text) {
-  const Text utf8 = gbk_to_utf8(text);
+  const Utf8Text utf8 = gbk_to_utf8(text);
   QString shown = QString::fromUtf8(utf8.str().data(), static_cast<qsizetype>(utf8.size()));
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   return shown;

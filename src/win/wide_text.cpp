@@ -26,10 +26,10 @@ std::wstring wide_from_text(const Text& text) { return wide_from_bytes(to_wide(t
 Text text_from_wide(std::wstring_view wide) { return from_wide(bytes_from_wide(wide), kCodePageGbk); }
 
 std::wstring wide_from_utf8(std::string_view utf8) {
-  return wide_from_bytes(to_wide(Text(utf8), kCodePageUtf8));
+  return wide_from_bytes(to_wide(Utf8Text(utf8)));
 }
 
-std::string utf8_from_wide(std::wstring_view wide) { return from_wide(bytes_from_wide(wide), kCodePageUtf8).str(); }
+std::string utf8_from_wide(std::wstring_view wide) { return from_wide_to_utf8(bytes_from_wide(wide)).release(); }
 
 std::wstring with_crlf_breaks(std::wstring_view wide) {
   std::wstring out;

@@ -453,15 +453,15 @@ TEST(JsonDocumentTest, ParseUtf8ReadsAsParseOfTheGbkForm) {
     JsonDocument via_utf8;
     JsonDocument checked;  // the caller checked the text, where it is well-formed
     const bool well_formed = first_invalid_utf8(json) == std::string_view::npos;
-    EXPECT_EQ(via_utf8.parse_utf8(json), via_gbk.parse(utf8_to_gbk(Text(json))));
+    EXPECT_EQ(via_utf8.parse_utf8(json), via_gbk.parse(utf8_to_gbk(Utf8Text(json))));
     if (well_formed) {
-      EXPECT_EQ(checked.parse_well_formed_utf8(json), via_gbk.parse(utf8_to_gbk(Text(json))));
+      EXPECT_EQ(checked.parse_well_formed_utf8(json), via_gbk.parse(utf8_to_gbk(Utf8Text(json))));
     }
     for (const char* member : {"str", "ck"}) {
       EXPECT_EQ(via_utf8.get_text(Text(member)), via_gbk.get_text(Text(member)));
       const std::string utf8 = via_utf8.get_utf8(Text(member));
       EXPECT_EQ(first_invalid_utf8(utf8), std::string_view::npos);
-      EXPECT_EQ(utf8_to_gbk(Text(utf8)), via_utf8.get_text(Text(member)));
+      EXPECT_EQ(utf8_to_gbk(Utf8Text(utf8)), via_utf8.get_text(Text(member)));
       EXPECT_EQ(via_utf8.type_of(Text(member)), via_gbk.type_of(Text(member)));
       if (well_formed) {
         EXPECT_EQ(checked.get_text(Text(member)), via_gbk.get_text(Text(member)));
@@ -482,7 +482,7 @@ TEST(JsonDocumentTest, GetUtf8KeepsCharactersGbkLacks) {
   // Whatever get_text gives, get_utf8 gives in UTF-8: objects, arrays and numbers too.
   ASSERT_TRUE(document.parse_utf8("{\"o\":{\"a\":1},\"r\":[1,\"\xE4\xB8\xAD\",null],\"t\":true,\"x\":1e21}"));
   for (const char* path : {"o", "r", "t", "x", "r[1]", "missing"}) {
-    EXPECT_EQ(utf8_to_gbk(Text(document.get_utf8(Text(path)))), document.get_text(Text(path))) << path;
+    EXPECT_EQ(utf8_to_gbk(Utf8Text(document.get_utf8(Text(path)))), document.get_text(Text(path))) << path;
   }
 }
 

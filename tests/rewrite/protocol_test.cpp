@@ -95,7 +95,7 @@ TEST(ProtocolPayload, FromUtf8EqualsFromTheGbkForm) {
   for (int round = 0; round < 500; ++round) {
     std::string utf8;
     for (int k = round % 12; k > 0; --k) utf8 += pieces[pick(rng)];
-    ASSERT_EQ(encode_utf8_payload(utf8), encode_payload(utf8_to_gbk(Text(utf8)))) << utf8;
+    ASSERT_EQ(encode_utf8_payload(Utf8Text(utf8)), encode_payload(utf8_to_gbk(Utf8Text(utf8)))) << utf8;
   }
 }
 
@@ -304,10 +304,10 @@ TEST(ProtocolAnswer, UsableAnswerRule) {
     // survives GBK only where it does.
     const Answer in_utf8 = read_answer(std::move(same), false, StrForm::utf8);
     EXPECT_EQ(failure_name(in_utf8.outcome.failure), failure_name(c.failure));
-    EXPECT_EQ(utf8_to_gbk(Text(in_utf8.str_utf8)), T(c.str));
+    EXPECT_EQ(utf8_to_gbk(in_utf8.str_utf8), T(c.str));
     EXPECT_EQ(in_utf8.str, Text());
     if (in_utf8.str_survives_gbk) {
-      EXPECT_TRUE(gbk_round_trips(in_utf8.str_utf8));
+      EXPECT_TRUE(gbk_round_trips(in_utf8.str_utf8.view()));
     }
   }
   EXPECT_TRUE(read_answer(reply("{\"str\":\"" + zh + "\"}"), false, StrForm::utf8).str_survives_gbk);
@@ -316,7 +316,7 @@ TEST(ProtocolAnswer, UsableAnswerRule) {
   EXPECT_EQ(with_check.check_data, T("97"));
   const Answer check_in_utf8 =
       read_answer(reply("{\"str\":\"s\",\"ck\":\"" + zh + "\"}"), /*read_check_data=*/true, StrForm::utf8);
-  EXPECT_EQ(check_in_utf8.check_data_utf8, zh);
+  EXPECT_EQ(check_in_utf8.check_data_utf8, Utf8Text(zh));
   EXPECT_EQ(check_in_utf8.check_data, Text());
 }
 

@@ -11,7 +11,7 @@ namespace {
 using Action = RunSession::Action;
 using State = RunSession::State;
 
-Text gbk(const char* utf8) { return utf8_to_gbk(Text(utf8)); }
+Text gbk(const char* utf8) { return utf8_to_gbk(Utf8Text(utf8)); }
 
 RewriteResult failed_at(int pass, Failure failure, const char* output, const char* check) {
   RewriteResult result;

@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "text/cp936_table.h"
@@ -28,6 +29,7 @@ namespace kestrin {
 namespace {
 
 Text T(const std::string& s) { return Text(s); }
+Utf8Text U(const std::string& s) { return Utf8Text(s); }
 Bytes B(const std::string& s) { return Bytes(s); }
 
 std::string hex(std::string_view bytes) {
@@ -40,6 +42,19 @@ std::string hex(std::string_view bytes) {
   }
   return out;
 }
+
+// Each conversion takes only the encoding it converts from, and says in its result's type
+// what it gives: GBK text handed to utf8_to_gbk, or UTF-8 handed to gbk_to_utf8, does not
+// build.
+template <typename T>
+concept ConvertsToGbk = requires(const T& t) { utf8_to_gbk(t); };
+template <typename T>
+concept ConvertsToUtf8 = requires(const T& t) { gbk_to_utf8(t); };
+static_assert(ConvertsToGbk<Utf8Text> && !ConvertsToGbk<Text> && !ConvertsToGbk<std::string>);
+static_assert(ConvertsToUtf8<Text> && !ConvertsToUtf8<Utf8Text> && !ConvertsToUtf8<std::string>);
+static_assert(std::is_same_v<decltype(gbk_to_utf8(Text())), Utf8Text>);
+static_assert(std::is_same_v<decltype(utf8_to_gbk(Utf8Text())), Text>);
+static_assert(std::is_same_v<decltype(from_wide_to_utf8(Bytes())), Utf8Text>);
 
 constexpr const char* kEuroGbk = "\x80";
 constexpr const char* kEuroUtf8 = "\xE2\x82\xAC";
@@ -67,7 +82,7 @@ TEST(CodecConversion, KnownCharactersBothWays) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(hex(gbk_to_utf8(T(c.gbk)).view()), hex(c.utf8)) << hex(c.gbk);
-    EXPECT_EQ(hex(utf8_to_gbk(T(c.utf8)).view()), hex(c.gbk)) << hex(c.utf8);
+    EXPECT_EQ(hex(utf8_to_gbk(U(c.utf8)).view()), hex(c.gbk)) << hex(c.utf8);
   }
 }
 
@@ -90,9 +105,9 @@ TEST(CodecConversion, EuroSignTextsAreNeverCut) {
       {many_gbk + "\xD6\xD0" + many_gbk, many_utf8 + "\xE4\xB8\xAD" + many_utf8},
   };
   for (const Case& c : cases) {
-    const Text utf8 = gbk_to_utf8(T(c.gbk));
+    const Utf8Text utf8 = gbk_to_utf8(T(c.gbk));
     EXPECT_EQ(utf8.size(), c.utf8.size());
-    EXPECT_EQ(utf8, T(c.utf8));
+    EXPECT_EQ(utf8, U(c.utf8));
     EXPECT_EQ(utf8_to_gbk(utf8), T(c.gbk));
   }
 }
@@ -118,7 +133,7 @@ TEST(CodecConversion, BadSequencesBecomeQuestionMarks) {
       {"\xE2\x82\xAC", "\x80"},                  // the euro sign is one byte
   };
   for (const Case& c : to_gbk) {
-    EXPECT_EQ(hex(utf8_to_gbk(T(c.input)).view()), hex(c.expected)) << hex(c.input);
+    EXPECT_EQ(hex(utf8_to_gbk(U(c.input)).view()), hex(c.expected)) << hex(c.input);
   }
   const std::vector<Case> to_utf8 = {
       {"a\x81", "a?"},                // a first byte cut off at the end
@@ -156,7 +171,7 @@ TEST_F(Cp936AgreesWithWindows, EveryCodeDecodesAndRoundTrips) {
     const std::string expected = unit ? utf8_of(*unit) : "?";
     ASSERT_EQ(hex(gbk_to_utf8(T(gbk)).view()), hex(expected)) << hex(gbk);
     if (unit) {
-      ASSERT_EQ(hex(utf8_to_gbk(T(expected)).view()), hex(gbk));
+      ASSERT_EQ(hex(utf8_to_gbk(U(expected)).view()), hex(gbk));
     }
   }
   int pairs = 0, private_use = 0;
@@ -170,15 +185,15 @@ TEST_F(Cp936AgreesWithWindows, EveryCodeDecodesAndRoundTrips) {
       if (*unit >= 0xE000 && *unit <= 0xF8FF) ++private_use;
       const std::string utf8 = utf8_of(*unit);
       ASSERT_EQ(hex(gbk_to_utf8(T(gbk)).view()), hex(utf8)) << hex(gbk);
-      ASSERT_EQ(hex(utf8_to_gbk(T(utf8)).view()), hex(gbk)) << hex(utf8);
+      ASSERT_EQ(hex(utf8_to_gbk(U(utf8)).view()), hex(gbk)) << hex(utf8);
       all_gbk += gbk;
       all_utf8 += utf8;
     }
   }
   EXPECT_EQ(pairs, 23940);
   EXPECT_EQ(private_use, 2149);
-  EXPECT_EQ(gbk_to_utf8(T(all_gbk)), T(all_utf8));
-  EXPECT_EQ(utf8_to_gbk(T(all_utf8)), T(all_gbk));
+  EXPECT_EQ(gbk_to_utf8(T(all_gbk)), U(all_utf8));
+  EXPECT_EQ(utf8_to_gbk(U(all_utf8)), T(all_gbk));
 }
 
 // Every character of the Basic Multilingual Plane: encoded to the code it is decoded from,
@@ -207,7 +222,7 @@ TEST_F(Cp936AgreesWithWindows, EveryBmpCharacterEncodes) {
       expected.push_back('?');
       ++without_code;
     }
-    ASSERT_EQ(hex(utf8_to_gbk(T(encode_utf8(u))).view()), hex(expected))
+    ASSERT_EQ(hex(utf8_to_gbk(U(encode_utf8(u))).view()), hex(expected))
         << "U+" << std::hex << static_cast<unsigned>(u);
   }
   EXPECT_GT(without_code, 30000);
@@ -261,7 +276,7 @@ TEST(CodecConversion, MixedTextAgreesWithTwoSteps) {
     for (int k = round % 30; k > 0; --k) s += pieces[pick(rng)];
     const Text t = T(s);
     ASSERT_EQ(hex(gbk_to_utf8(t).view()), hex(from_wide(to_wide(t, kCodePageGbk), kCodePageUtf8).view())) << hex(s);
-    ASSERT_EQ(hex(utf8_to_gbk(t).view()), hex(from_wide(to_wide(t), kCodePageGbk).view())) << hex(s);
+    ASSERT_EQ(hex(utf8_to_gbk(U(s)).view()), hex(from_wide(to_wide(U(s)), kCodePageGbk).view())) << hex(s);
   }
 }
 
@@ -271,7 +286,7 @@ TEST(CodecConversion, RoundTripCheckAgreesWithConvertingBothWays) {
   for (char32_t c = 1; c < 0x10000; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
     const std::string utf8 = encode_utf8(c);
-    const bool survives = gbk_to_utf8(utf8_to_gbk(Text(utf8))).str() == utf8;
+    const bool survives = gbk_to_utf8(utf8_to_gbk(Utf8Text(utf8))).str() == utf8;
     ASSERT_EQ(gbk_round_trips(utf8), survives) << std::hex << static_cast<unsigned>(c);
   }
   struct Case {
@@ -291,7 +306,7 @@ TEST(CodecConversion, RoundTripCheckAgreesWithConvertingBothWays) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(gbk_round_trips(c.utf8), c.survives) << hex(c.utf8);
-    EXPECT_EQ(gbk_to_utf8(utf8_to_gbk(Text(c.utf8))).str() == c.utf8, c.survives) << hex(c.utf8);
+    EXPECT_EQ(gbk_to_utf8(utf8_to_gbk(Utf8Text(c.utf8))).str() == c.utf8, c.survives) << hex(c.utf8);
   }
 }
 
@@ -303,8 +318,8 @@ TEST(CodecConversion, DirectPathEqualsTwoSteps) {
     std::string s(static_cast<std::size_t>(round % 40), ' ');
     for (char& c : s) c = static_cast<char>(byte(rng));
     const Text t = T(s);
-    ASSERT_EQ(gbk_to_utf8(t), from_wide(to_wide(t, kCodePageGbk), kCodePageUtf8)) << hex(s);
-    ASSERT_EQ(utf8_to_gbk(t), from_wide(to_wide(t), kCodePageGbk)) << hex(s);
+    ASSERT_EQ(gbk_to_utf8(t), from_wide_to_utf8(to_wide(t, kCodePageGbk))) << hex(s);
+    ASSERT_EQ(utf8_to_gbk(U(s)), from_wide(to_wide(t), kCodePageGbk)) << hex(s);
   }
 }
 
@@ -456,9 +471,9 @@ TEST(CodecConcurrency, ThreadsConvertIndependently) {
     threads.emplace_back([id, &failures] {
       const std::string gbk = std::string(static_cast<std::size_t>(id + 1), 'a') + "\xD6\xD0\x80";
       for (int i = 0; i < 500; ++i) {
-        const Text utf8 = gbk_to_utf8(T(gbk));
+        const Utf8Text utf8 = gbk_to_utf8(T(gbk));
         if (utf8_to_gbk(utf8) != T(gbk) || from_wide(to_wide(utf8)) != T(gbk) ||
-            md5_hex(text_to_bytes(utf8)).size() != 32) {
+            md5_hex(utf8_to_bytes(utf8)).size() != 32) {
           ++failures[static_cast<std::size_t>(id)];
         }
       }

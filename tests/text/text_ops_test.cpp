@@ -8,6 +8,8 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kestrin {
@@ -38,6 +40,25 @@ TEST(TextJoinAndConvert, JoinsConvertsAndStopsAtZero) {
   EXPECT_EQ(bytes_to_text(Bytes(std::string("\0cd", 3))), Text());
   EXPECT_EQ(bytes_to_text(Bytes(std::string("abc"))), Text("abc"));
   EXPECT_EQ(bytes_to_text(Bytes()), Text());
+}
+
+// UTF-8 text crosses to bytes and back as Text does: whole, or up to its first zero byte
+// from whichever constructor it is built.
+TEST(TextJoinAndConvert, Utf8TextConvertsAndStopsAtZero) {
+  const std::string zhong_utf8 = "a\xE4\xB8\xAD";  // a中
+  const std::string with_zero("a\xE4\xB8\xAD\0b", 6);
+  for (const Utf8Text& cut : {Utf8Text(with_zero), Utf8Text(std::string_view(with_zero)), Utf8Text(with_zero.c_str()),
+                              bytes_to_utf8(Bytes(with_zero))}) {
+    EXPECT_EQ(cut.str(), zhong_utf8);
+  }
+  EXPECT_EQ(bytes_to_utf8(Bytes(std::string("\0b", 2))), Utf8Text());
+  EXPECT_TRUE(Utf8Text(static_cast<const char*>(nullptr)).empty());
+
+  Utf8Text taken(zhong_utf8);
+  EXPECT_EQ(utf8_to_bytes(taken), Bytes(zhong_utf8));
+  EXPECT_EQ(taken.str(), zhong_utf8);  // copied from, not taken
+  EXPECT_EQ(utf8_to_bytes(std::move(taken)), Bytes(zhong_utf8));
+  EXPECT_TRUE(utf8_to_bytes(Utf8Text()).empty());
 }
 
 TEST(CompareTexts, OrdersBytesAsUnsignedWithPrefixFirst) {
