@@ -32,7 +32,7 @@ using test_support::utf8_path;
 using test_support::utf8_text;
 using test_support::write_bytes;
 
-Text gbk(const char* utf8) { return utf8_to_gbk(Text(utf8)); }
+Text gbk(const char* utf8) { return utf8_to_gbk(Utf8Text(utf8)); }
 std::string utf8(const Text& gbk_text) { return gbk_to_utf8(gbk_text).str(); }
 
 // A window that records what the controller shows and answers its dialogs from a script.
