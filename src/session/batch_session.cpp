@@ -18,6 +18,7 @@ std::string_view row_state_label(RowState state) {
   switch (state) {
     case RowState::waiting: return "等待";
     case RowState::processing: return "处理中";
+    case RowState::retrying: return "重试中";
     case RowState::done: return "完成";
     case RowState::failed: return "失败";
   }
@@ -32,7 +33,8 @@ void BatchSession::queue(const std::vector<std::filesystem::path>& files, const 
 std::optional<std::size_t> BatchSession::open_row(const std::filesystem::path& file, bool waiting_only) const {
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     const RowState state = rows_[i].state;
-    const bool open = state == RowState::waiting || (!waiting_only && state == RowState::processing);
+    const bool waits = state == RowState::waiting || state == RowState::retrying;
+    const bool open = waits || (!waiting_only && state == RowState::processing);
     if (open && rows_[i].file == file) return i;
   }
   return std::nullopt;
@@ -42,6 +44,16 @@ std::optional<std::size_t> BatchSession::job_started(const std::filesystem::path
   const auto row = open_row(file, true);
   if (row) rows_[*row].state = RowState::processing;
   return row;
+}
+
+std::optional<std::size_t> BatchSession::job_retrying(const std::filesystem::path& file) {
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (rows_[i].state == RowState::processing && rows_[i].file == file) {
+      rows_[i].state = RowState::retrying;
+      return i;
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<std::size_t> BatchSession::job_ended(const std::filesystem::path& file, const BatchOutcome& outcome) {

@@ -17,9 +17,9 @@
 
 namespace kestrin::session {
 
-enum class RowState { waiting, processing, done, failed };
+enum class RowState { waiting, processing, retrying, done, failed };
 
-// "等待", "处理中", "完成", "失败".
+// "等待", "处理中", "重试中", "完成", "失败".
 [[nodiscard]] std::string_view row_state_label(RowState state);
 
 struct BatchRow {
@@ -41,8 +41,12 @@ class BatchSession {
  public:
   // Adds one waiting row per file, saved into `folder`, after the rows already there.
   void queue(const std::vector<std::filesystem::path>& files, const std::filesystem::path& folder);
-  // A job has started: its row becomes 处理中. The row's index; nullopt when no row waits.
+  // A job has started (or a retry of it): its row becomes 处理中. The row's index; nullopt
+  // when no row of that file waits.
   std::optional<std::size_t> job_started(const std::filesystem::path& file);
+  // A try of a job has failed and it waits for the next: its row becomes 重试中. The row's
+  // index; nullopt when no row of that file is being processed.
+  std::optional<std::size_t> job_retrying(const std::filesystem::path& file);
   // A job has ended: its row becomes 完成 or 失败 with the reason. The row's index; nullopt
   // when no row of that file is open.
   std::optional<std::size_t> job_ended(const std::filesystem::path& file, const BatchOutcome& outcome);

@@ -10,9 +10,28 @@
 #include <vector>
 
 #include "session/site_text.h"
+#include "text/codecs.h"
 #include "text/text_ops.h"
 
 namespace kestrin::session {
+
+std::string files_chosen_line(std::size_t count) { return "已选择" + std::to_string(count) + "个文件"; }
+
+namespace {
+
+// True when `folder` is the folder that holds one of `files`, so that a result would be
+// written over it.
+bool holds_any(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files) {
+  std::error_code ec;
+  for (const auto& file : files) {
+    const std::filesystem::path parent = file.parent_path();
+    if (parent.lexically_normal() == folder.lexically_normal()) return true;
+    if (std::filesystem::equivalent(parent, folder, ec)) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 WindowController::WindowController(WindowView& view, AppState& state, Config config, Rewriter rewriter,
                                    BatchRunnerOptions batch_options)
@@ -35,6 +54,7 @@ void WindowController::press_main_button() { take_run_action(run_.press_main_but
 void WindowController::press_escape() { take_run_action(run_.press_escape()); }
 
 bool WindowController::request_close() {
+  if (batch_.active() && batch_jobs() > 0 && !view_.ask(kMessageTitle, kCloseDuringBatchQuestion)) return false;
   const RunSession::Action action = run_.request_close();
   if (action == RunSession::Action::close) return true;
   take_run_action(action);
@@ -101,6 +121,7 @@ void WindowController::import_batch_files() {
   ChosenFiles chosen = view_.choose_files(kImportTitle, view_.program_folder());
   // Every import starts afresh: the old list goes, whatever the dialog gave.
   state_.import_files = std::move(chosen.files);
+  view_.write_box(Box::check, utf8_to_gbk(Utf8Text(files_chosen_line(state_.import_files.size()))));
   if (!chosen.failure.empty()) view_.show_message(kMessageTitle, chosen.failure);
 }
 
@@ -129,7 +150,12 @@ bool WindowController::ensure_runner() {
               if (*alive) job_started(file);
             });
           },
-      .retrying = {},
+      .retrying =
+          [this, alive](const std::filesystem::path& file, const BatchOutcome&, std::chrono::milliseconds) {
+            view_.post([this, alive, file] {
+              if (*alive) job_retrying(file);
+            });
+          },
   };
   batch_runner_ = std::make_unique<BatchRunner>(config_, std::move(callbacks), batch_options_);
   return true;
@@ -142,6 +168,7 @@ void WindowController::start_batch() {
     return;
   }
   if (state_.import_files.empty()) return;
+  if (holds_any(state_.save_directory, state_.import_files) && !view_.ask(kMessageTitle, kOverwriteQuestion)) return;
   // The runner takes its own copies; the jobs never see AppState.
   try {
     (void)ensure_runner();
@@ -165,6 +192,14 @@ void WindowController::job_started(const std::filesystem::path& file) {
 
 void WindowController::job_ended(const std::filesystem::path& file, const BatchOutcome& outcome) {
   if (const auto row = batch_.job_ended(file, outcome); row.has_value()) {
+    view_.show_batch_row(BatchProgress(batch_), *row);
+    if (!outcome.written()) view_.reveal_batch_row(*row);  // a failure is never out of sight
+    view_.batch_row_shown();
+  }
+}
+
+void WindowController::job_retrying(const std::filesystem::path& file) {
+  if (const auto row = batch_.job_retrying(file); row.has_value()) {
     view_.show_batch_row(BatchProgress(batch_), *row);
     view_.batch_row_shown();
   }

@@ -32,6 +32,12 @@ inline constexpr std::string_view kNoSaveFolder = "保存目录不能为空";
 inline constexpr std::string_view kBatchNotStarted = "批量处理无法开始：";
 inline constexpr std::string_view kFolderNotOpened = "无法打开保存目录：";
 inline constexpr std::string_view kSiteNotOpened = "无法在浏览器中打开 ";
+inline constexpr std::string_view kOverwriteQuestion = "保存目录中有原文件，处理结果将覆盖原文件。继续吗？";
+inline constexpr std::string_view kCloseDuringBatchQuestion = "批量处理尚未完成，确定要停止并退出吗？";
+
+// 编辑框4 after an import: "已选择N个文件".
+[[nodiscard]] std::string files_chosen_line(std::size_t count);
+
 
 // How long shut_down waits for the batch's workers before it gives up on them.
 inline constexpr std::chrono::milliseconds kShutdownWait{1500};
@@ -56,18 +62,22 @@ class WindowController {
   void press_main_button();
   // Esc: asks a run going on to stop; nothing otherwise.
   void press_escape();
-  // A close of the window: true when it may close now. During a run false: the run is asked
-  // to stop and the window is closed (WindowView::close_window) once it has ended.
+  // A close of the window: true when it may close now. During a batch it first asks whether to
+  // stop it; 否 keeps the window (false). During a run false: the run is asked to stop and
+  // the window is closed (WindowView::close_window) once it has ended.
   [[nodiscard]] bool request_close();
 
   // 按钮2: replaces the import list with the files picked (an empty list after Cancel); the
-  // dialog starts in the program's folder.
+  // dialog starts in the program's folder. 编辑框4 then says how many files were chosen.
   void import_batch_files();
   // 按钮4: replaces the save folder with the one picked (empty after Cancel).
   void choose_save_directory();
-  // 按钮3: with no save folder, says "保存目录不能为空" and does nothing else. Otherwise hands
-  // copies of the import list and the folder to the runner (made on first use), one job per
-  // file, adds a row per file and shows the 批量处理进度 window. An empty list does nothing.
+  // 按钮3: with no save folder, says "保存目录不能为空" and does nothing else. When the save
+  // folder holds one of the files, asks first whether to overwrite them; 否 does nothing.
+  // Otherwise hands copies of the import list and the folder to the runner (made on first
+  // use), one job per file, adds a row per file and shows the 批量处理进度 window. An empty
+  // list does nothing. A failed try that the batch options retry leaves its row reading 重试中
+  // until the next try starts.
   void start_batch();
   // 按钮5: opens the product web site; says why when it cannot.
   void open_product_site();
@@ -103,6 +113,7 @@ class WindowController {
   void show_main_button();
   void job_started(const std::filesystem::path& file);
   void job_ended(const std::filesystem::path& file, const BatchOutcome& outcome);
+  void job_retrying(const std::filesystem::path& file);
   [[nodiscard]] bool ensure_runner();
 
   WindowView& view_;

@@ -43,7 +43,7 @@ class BatchProgress {
 
   struct Row {
     std::string_view name;    // the file's name
-    std::string_view state;   // "等待", "处理中", "完成" or "失败"
+    std::string_view state;   // "等待", "处理中", "重试中", "完成" or "失败"
     std::string_view reason;  // for a failed row, why; empty otherwise
   };
   [[nodiscard]] std::size_t row_count() const noexcept { return batch_->rows().size(); }
@@ -82,6 +82,8 @@ class WindowView {
   virtual void show_batch(const BatchProgress& batch) = 0;
   // Shows row `row` of `batch` again, and the counts and the buttons' states.
   virtual void show_batch_row(const BatchProgress& batch, std::size_t row) = 0;
+  // Scrolls the 批量处理进度 window's list so that row `row` is in view.
+  virtual void reveal_batch_row(std::size_t row) = 0;
 
   // The multi-select open-file dialog titled `title`, starting in `start_folder`.
   [[nodiscard]] virtual ChosenFiles choose_files(std::string_view title, const std::filesystem::path& start_folder) = 0;
@@ -89,6 +91,9 @@ class WindowView {
   [[nodiscard]] virtual ChosenFolder choose_folder(std::string_view instruction) = 0;
   // `text` under `title` with one OK button; returns once it is closed.
   virtual void show_message(std::string_view title, std::string_view text) = 0;
+  // `question` under `title` with the buttons 是 and 否: true for 是; false for 否 and when
+  // the box was closed.
+  [[nodiscard]] virtual bool ask(std::string_view title, std::string_view question) = 0;
   // The folder the running program lives in; empty when the platform does not say.
   [[nodiscard]] virtual std::filesystem::path program_folder() const = 0;
 

@@ -31,6 +31,10 @@ class BatchDialogs {
   // Shows `text` under `title` with one OK button and no icon, modal to the whole
   // application and owned by no window; returns once it is closed.
   virtual void show_message(const QString& title, const QString& text) = 0;
+
+  // Asks `question` under `title` with the buttons 是 and 否 (否 the default), modal to the
+  // whole application; true for 是, false for 否 and when the box was closed.
+  [[nodiscard]] virtual bool ask(const QString& title, const QString& question) = 0;
 };
 
 // The real dialogs: QFileDialog and QMessageBox, native where the platform has them.
@@ -41,6 +45,7 @@ class QtBatchDialogs final : public BatchDialogs {
   [[nodiscard]] std::optional<std::filesystem::path> choose_folder(QWidget* owner,
                                                                   const QString& instruction) override;
   void show_message(const QString& title, const QString& text) override;
+  [[nodiscard]] bool ask(const QString& title, const QString& question) override;
 };
 
 // A name as Qt shows it, as the file system's own path (the inverse of how Qt decodes file

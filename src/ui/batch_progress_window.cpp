@@ -109,6 +109,10 @@ void BatchProgressWindow::show_row(const session::BatchProgress& batch, std::siz
   show_counts(batch);
 }
 
+void BatchProgressWindow::reveal_row(std::size_t row) {
+  if (QTableWidgetItem* item = table_->item(clamped(row), 0); item != nullptr) table_->scrollToItem(item);
+}
+
 void BatchProgressWindow::show_counts(const session::BatchProgress& batch) {
   bar_->setRange(0, std::max(1, clamped(batch.bar_maximum())));
   bar_->setValue(clamped(batch.bar_value()));

@@ -28,6 +28,8 @@ class BatchProgressWindow : public QWidget {
   void show_progress(const session::BatchProgress& batch);
   // Shows row `row` of the batch again (after a report of the runner), and the counts.
   void show_row(const session::BatchProgress& batch, std::size_t row);
+  // Scrolls the list so that row `row` is in view.
+  void reveal_row(std::size_t row);
 
  signals:
   void stop_requested();

@@ -320,6 +320,10 @@ void MainWindow::show_batch_row(const session::BatchProgress& batch, std::size_t
   if (batch_window_ != nullptr) batch_window_->show_row(batch, row);
 }
 
+void MainWindow::reveal_batch_row(std::size_t row) {
+  if (batch_window_ != nullptr) batch_window_->reveal_row(row);
+}
+
 session::ChosenFiles MainWindow::choose_files(std::string_view title, const std::filesystem::path& start_folder) {
   auto chosen = batch_dialogs_->open_files(this, from_utf8(title), QFile::decodeName(QByteArray::fromStdString(start_folder.native())));
   session::ChosenFiles result;
@@ -336,6 +340,10 @@ session::ChosenFolder MainWindow::choose_folder(std::string_view instruction) {
 
 void MainWindow::show_message(std::string_view title, std::string_view text) {
   batch_dialogs_->show_message(from_utf8(title), from_utf8(text));
+}
+
+bool MainWindow::ask(std::string_view title, std::string_view question) {
+  return batch_dialogs_->ask(from_utf8(title), from_utf8(question));
 }
 
 std::filesystem::path MainWindow::program_folder() const { return path_from_qt(QCoreApplication::applicationDirPath()); }

@@ -101,11 +101,13 @@ class MainWindow : public QWidget, private session::WindowView {
   void set_running(bool running) override;  // an InputGate while the run goes on
   void show_batch(const session::BatchProgress& batch) override;
   void show_batch_row(const session::BatchProgress& batch, std::size_t row) override;
+  void reveal_batch_row(std::size_t row) override;
   // The dialogs and the message box of batch_dialogs_ (pre-answered ones in tests).
   [[nodiscard]] session::ChosenFiles choose_files(std::string_view title,
                                                   const std::filesystem::path& start_folder) override;
   [[nodiscard]] session::ChosenFolder choose_folder(std::string_view instruction) override;
   void show_message(std::string_view title, std::string_view text) override;
+  [[nodiscard]] bool ask(std::string_view title, std::string_view question) override;
   [[nodiscard]] std::filesystem::path program_folder() const override;  // QCoreApplication's
   void post(std::function<void()> call) override;  // a queued call to this window
   // QDesktopServices.

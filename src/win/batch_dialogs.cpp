@@ -79,6 +79,11 @@ void show_message(const std::wstring& title, const std::wstring& text) {
   MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_OK | MB_TASKMODAL);
 }
 
+bool ask(const std::wstring& title, const std::wstring& question) {
+  return MessageBoxW(nullptr, question.c_str(), title.c_str(), MB_YESNO | MB_DEFBUTTON2 | MB_ICONQUESTION | MB_TASKMODAL) ==
+         IDYES;
+}
+
 std::wstring program_folder() {
   std::wstring path(32'768, L'\0');
   const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));

@@ -30,6 +30,10 @@ struct OpenedFiles {
 // returns once it is closed.
 void show_message(const std::wstring& title, const std::wstring& text);
 
+// `question` under `title`, the buttons 是 and 否 (the system's own, in its language; 否 the
+// default), no owner, modal to the thread's windows. True for 是.
+[[nodiscard]] bool ask(const std::wstring& title, const std::wstring& question);
+
 // The folder that holds the running program, without a trailing backslash; empty when the
 // platform does not say.
 [[nodiscard]] std::wstring program_folder();

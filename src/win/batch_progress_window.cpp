@@ -202,6 +202,10 @@ void BatchProgressWindow::show_row(const session::BatchProgress& batch, std::siz
   show_counts(batch);
 }
 
+void BatchProgressWindow::reveal_row(std::size_t row) {
+  if (window_ != nullptr) SendMessageW(list_, LVM_ENSUREVISIBLE, static_cast<WPARAM>(clamped(row)), FALSE);
+}
+
 void BatchProgressWindow::show_counts(const session::BatchProgress& batch) {
   SendMessageW(bar_, PBM_SETRANGE32, 0, std::max(1, clamped(batch.bar_maximum())));
   SendMessageW(bar_, PBM_SETPOS, static_cast<WPARAM>(clamped(batch.bar_value())), 0);

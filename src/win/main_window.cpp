@@ -492,6 +492,10 @@ void MainWindow::show_batch_row(const session::BatchProgress& batch, std::size_t
   if (batch_window_ != nullptr) batch_window_->show_row(batch, row);
 }
 
+void MainWindow::reveal_batch_row(std::size_t row) {
+  if (batch_window_ != nullptr) batch_window_->reveal_row(row);
+}
+
 session::ChosenFiles MainWindow::choose_files(std::string_view title, const std::filesystem::path& start_folder) {
   OpenedFiles opened = open_files(window_, wide_from_utf8(title), start_folder.wstring());
   return {std::move(opened.files), utf8_from_wide(opened.failure)};
@@ -505,6 +509,10 @@ session::ChosenFolder MainWindow::choose_folder(std::string_view instruction) {
 
 void MainWindow::show_message(std::string_view title, std::string_view text) {
   win::show_message(wide_from_utf8(title), wide_from_utf8(text));
+}
+
+bool MainWindow::ask(std::string_view title, std::string_view question) {
+  return win::ask(wide_from_utf8(title), wide_from_utf8(question));
 }
 
 std::filesystem::path MainWindow::program_folder() const { return std::filesystem::path(win::program_folder()); }

@@ -85,10 +85,12 @@ class MainWindow final : private session::WindowView {
                                                   const std::filesystem::path& start_folder) override;
   [[nodiscard]] session::ChosenFolder choose_folder(std::string_view instruction) override;
   void show_message(std::string_view title, std::string_view text) override;
+  [[nodiscard]] bool ask(std::string_view title, std::string_view question) override;  // MB_YESNO
   [[nodiscard]] std::filesystem::path program_folder() const override;  // the .exe's folder
   // The 批量处理进度 window of win/batch_progress_window.h, made by the first batch.
   void show_batch(const session::BatchProgress& batch) override;
   void show_batch_row(const session::BatchProgress& batch, std::size_t row) override;
+  void reveal_batch_row(std::size_t row) override;  // LVM_ENSUREVISIBLE
   void post(std::function<void()> call) override;  // left in the inbox, then kCallPosted
   // ShellExecuteW with the verb "open".
   [[nodiscard]] std::string open_folder(const std::filesystem::path& folder) override;

@@ -60,6 +60,10 @@ class FakeView final : public WindowView {
   std::deque<ChosenFolder> folder_answers;
   std::vector<std::pair<std::string, fs::path>> dialogs_asked;  // title, start folder
   std::vector<std::pair<std::string, std::string>> messages;    // title, text
+  std::vector<std::string> questions;
+  std::deque<bool> replies;                  // to the questions, in order; 是 when none is left
+  std::vector<std::size_t> revealed;         // rows scrolled into view
+  std::vector<std::string> row_states_seen;  // every state a shown row took, in order
   std::vector<std::string> opened;
   std::string open_failure;
   int closed = 0;
@@ -81,7 +85,17 @@ class FakeView final : public WindowView {
   void show_batch_row(const BatchProgress& batch, std::size_t row) override {
     ASSERT_LT(row, rows.size());
     rows[row] = row_of(batch, row);
+    row_states_seen.push_back(rows[row].state);
     counts(batch);
+  }
+  void reveal_batch_row(std::size_t row) override { revealed.push_back(row); }
+  bool ask(std::string_view title, std::string_view question) override {
+    EXPECT_EQ(title, "信息：");
+    questions.emplace_back(question);
+    if (replies.empty()) return true;
+    const bool reply = replies.front();
+    replies.pop_front();
+    return reply;
   }
   ChosenFiles choose_files(std::string_view title, const fs::path& start_folder) override {
     dialogs_asked.emplace_back(std::string(title), start_folder);
@@ -296,9 +310,11 @@ TEST_F(WindowControllerTest, ImportAndFolderReplaceTheStateAndSayWhyNothingCame)
   view_.files_answers.push_back({{}, "文件名太多"});      // failed
   controller.import_batch_files();
   EXPECT_EQ(state_.import_files.size(), 2U);
+  EXPECT_EQ(utf8(view_.read_box(Box::check)), "已选择2个文件");
   EXPECT_EQ(view_.dialogs_asked.back(), (std::pair<std::string, fs::path>{"请输入欲打开的文件：", utf8_path("/程序")}));
   controller.import_batch_files();
   EXPECT_TRUE(state_.import_files.empty());
+  EXPECT_EQ(utf8(view_.read_box(Box::check)), "已选择0个文件");
   EXPECT_TRUE(view_.messages.empty());
   controller.import_batch_files();
   EXPECT_TRUE(state_.import_files.empty());
@@ -456,6 +472,8 @@ TEST_F(WindowControllerBatchTest, RowsEndRightAndRetryCompletesThem) {
     }
   }
   EXPECT_GE(failed, 3U);  // the missing file and every 4th upload
+  EXPECT_EQ(view_.revealed.size(), failed);  // every failed row scrolled into view
+  for (const std::size_t row : view_.revealed) EXPECT_EQ(view_.rows[row].state, "失败");
   EXPECT_EQ(outputs(), 12 - failed);
   EXPECT_EQ(view_.summary, "完成 " + std::to_string(12 - failed) + " 个，失败 " + std::to_string(failed) + " 个");
   EXPECT_FALSE(view_.can_stop);
@@ -502,6 +520,52 @@ TEST_F(WindowControllerBatchTest, StopEndsEveryJobAndShutDownJoinsTheWorkers) {
   controller.start_batch();  // after the end: nothing runs
   EXPECT_EQ(controller.batch_jobs(), 0U);
   EXPECT_EQ(outputs(), 0U);
+}
+
+// A save folder that holds the files asks before writing over them; 否 starts nothing. A close
+// during the batch asks too; 否 keeps the window and the batch.
+TEST_F(WindowControllerBatchTest, QuestionsBeforeOverwritingAndBeforeClosingDuringABatch) {
+  ASSERT_TRUE(stand_in().configure({.delay_ms = 60000}));
+  choose_inputs(3);
+  state_.save_directory = root_ / "in" / ".";  // the files' own folder, written another way
+  const std::string first = read_bytes(state_.import_files[0]).value_or("");
+  WindowController controller(view_, state_, stand_in().config());
+
+  view_.replies = {false};
+  controller.start_batch();
+  EXPECT_EQ(view_.questions, std::vector<std::string>{"保存目录中有原文件，处理结果将覆盖原文件。继续吗？"});
+  EXPECT_FALSE(controller.batch_started());
+  EXPECT_EQ(view_.batch_shown, 0);
+
+  view_.replies = {true};
+  controller.start_batch();
+  EXPECT_EQ(view_.questions.size(), 2U);
+  EXPECT_TRUE(controller.batch_started());
+  ASSERT_TRUE(view_.pump_until([&] { return stand_in().stats()->batch_requests == 3; }));
+
+  view_.replies = {false, true};
+  EXPECT_FALSE(controller.request_close());
+  EXPECT_EQ(view_.questions.back(), "批量处理尚未完成，确定要停止并退出吗？");
+  EXPECT_EQ(controller.batch_jobs(), 3U);  // 否: the batch goes on
+  EXPECT_TRUE(controller.request_close());
+  EXPECT_EQ(view_.questions.size(), 4U);
+  EXPECT_TRUE(controller.shut_down());
+  EXPECT_EQ(read_bytes(state_.import_files[0]).value_or(""), first);  // nothing written over
+}
+
+// A failed try that the options retry leaves its row 重试中 until the next try, which ends it.
+TEST_F(WindowControllerBatchTest, ARetriedFileReadsRetryingUntilItsNextTry) {
+  ASSERT_TRUE(stand_in().configure({.fault = "empty_str", .fault_at = {1}}));
+  choose_inputs(1);
+  BatchRunnerOptions options;
+  options.retry.attempts = 3;
+  options.retry.first_pause = std::chrono::milliseconds(50);
+  WindowController controller(view_, state_, stand_in().config(), {}, options);
+  controller.start_batch();
+  ASSERT_TRUE(view_.pump_until([&] { return view_.summary == "完成 1 个，失败 0 个"; }));
+  EXPECT_EQ(view_.row_states_seen, (std::vector<std::string>{"处理中", "重试中", "处理中", "完成"}));
+  EXPECT_TRUE(view_.revealed.empty());
+  EXPECT_EQ(stand_in().stats()->batch_requests, 2);
 }
 
 }  // namespace

@@ -52,6 +52,14 @@ void PreAnswered::show_message(const QString& title, const QString& text) {
   answers_.messages.emplace_back(title, text);
 }
 
+bool PreAnswered::ask(const QString& title, const QString& question) {
+  answers_.questions.emplace_back(title, question);
+  if (answers_.replies.empty()) return true;
+  const bool reply = answers_.replies.front();
+  answers_.replies.pop_front();
+  return reply;
+}
+
 GuiTestBase::GuiTestBase(Servers servers) : servers_(servers) {}
 
 GuiTestBase::~GuiTestBase() = default;

@@ -40,6 +40,8 @@ struct Answers {
   std::vector<OpenAsked> open_asked;
   std::vector<QString> folder_asked;
   std::vector<std::pair<QString, QString>> messages;  // title, text
+  std::deque<bool> replies;                           // to the questions, in order; 是 when none is left
+  std::vector<std::pair<QString, QString>> questions;  // title, question
 };
 
 // The batch buttons' dialogs answered from `answers`, which must outlive them.
@@ -50,6 +52,7 @@ class PreAnswered final : public BatchDialogs {
   std::optional<FileList> open_files(QWidget*, const QString& title, const QString& start_folder) override;
   std::optional<std::filesystem::path> choose_folder(QWidget*, const QString& instruction) override;
   void show_message(const QString& title, const QString& text) override;
+  bool ask(const QString& title, const QString& question) override;
 
  private:
   Answers& answers_;
