@@ -443,6 +443,8 @@ void BatchRunner::start(std::vector<fs::path> files, fs::path folder) {
     }
     join_all(ended);  // they have left work(): each join is over at once
   }
+  // What an earlier batch into this folder left when its process was killed goes first.
+  (void)files::remove_orphaned_temporaries(folder);
   const auto shared_folder = std::make_shared<const fs::path>(std::move(folder));
   std::size_t wanted = 0;
   {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "rewrite/files.h"
 #include "session/site_text.h"
 #include "text/shown_text.h"
 #include "text/text_ops.h"
@@ -223,6 +224,8 @@ bool WindowController::shut_down(std::chrono::milliseconds wait) {
 }
 
 void end_process_now(int status) {
+  // A worker still writing an output leaves no temporary beside it.
+  files::remove_temporaries_for_exit();
   std::fflush(nullptr);
   std::_Exit(status);
 }
