@@ -11,11 +11,19 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#endif
 
 #include "cli/child_process.h"
 #include "cli/cli.h"
@@ -719,6 +727,99 @@ TEST_F(CliEndToEnd, FileNamesCannotActOnTheTerminalNorForgeALine) {
   EXPECT_NE(r.err.find("[1/1] failed "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(shown + ": no str"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("\nsummary: 1 files, 0 written, 0 skipped, 1 failed\nfailed: "), std::string::npos) << r.err;
+}
+#endif
+
+// ----- interrupts -----
+
+#if !defined(_WIN32)
+// The names in `folder` that are temporaries of ours.
+std::vector<std::string> temporaries_in(const fs::path& folder) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".kestrin-batch-")) found.push_back(name);
+  }
+  return found;
+}
+
+// Starts the tool on a batch with its output to /dev/null, and returns its process id.
+pid_t start_batch(const std::string& host, const std::vector<std::string>& args) {
+  std::vector<std::string> env_text = {"KESTRIN_PRIMARY_HOST=" + host, "KESTRIN_BATCH_HOST=" + host};
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> all = {kCli};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, kCli, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+// An interrupt at any moment of a batch (jobs uploading, replies arriving, outputs being
+// written: every other trial waits for a temporary to appear) ends it with no temporary left, and no output other than a complete one. After a
+// SIGKILL, which no program can act on, the next batch into the folder removes what it left.
+TEST_F(CliEndToEnd, NoTemporaryOutlivesAnInterruptedBatch) {
+  StandInSettings settings;
+  settings.reply_bytes = 4u << 20;  // replies of 4 MiB: writing each output takes a while
+  configure(settings);
+  std::vector<std::string> files;
+  for (int i = 0; i < 24; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    write_bytes(in(name), "text " + std::to_string(i));
+    files.push_back(arg(in(name)));
+  }
+  // What each output holds when written whole.
+  std::vector<std::string> reference_args = {"batch", "-o", arg(dir_ / "reference")};
+  reference_args.insert(reference_args.end(), files.begin(), files.end());
+  ASSERT_EQ(cli(reference_args).exit_code, 0);
+  std::mt19937 random(20240521);  // the moments differ from trial to trial, the same each run
+  const int signals[] = {SIGINT, SIGTERM, SIGKILL};
+  for (int trial = 0; trial < 18; ++trial) {
+    const int signal_number = signals[trial % 3];
+    const fs::path out = dir_ / ("out" + std::to_string(trial));
+    std::vector<std::string> args = {"batch", "-j", "8", "-o", arg(out)};
+    args.insert(args.end(), files.begin(), files.end());
+    const pid_t pid = start_batch(stand_in().host(), args);
+    ASSERT_GT(pid, 0);
+    if (trial % 2 == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 400)(random)));
+    } else {  // the moment an output is being written
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (temporaries_in(out).empty() && std::chrono::steady_clock::now() < give_up) {
+      }
+    }
+    ::kill(pid, signal_number);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", signal " + std::to_string(signal_number));
+    if (WIFSIGNALED(status)) EXPECT_EQ(WTERMSIG(status), signal_number);  // or it had ended already
+    if (signal_number != SIGKILL) EXPECT_EQ(temporaries_in(out), std::vector<std::string>{});
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(out, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(".kestrin-batch-")) continue;
+      EXPECT_TRUE(read_bytes(entry.path()) == read_bytes(dir_ / "reference" / entry.path().filename()))
+          << name;  // complete, or not there at all
+    }
+    if (signal_number == SIGKILL) {  // the next batch into the folder cleans up after it
+      const ChildResult next = cli({"batch", "-o", arg(out), files.front()});
+      EXPECT_EQ(next.exit_code, 0) << next.err;
+      EXPECT_EQ(temporaries_in(out), std::vector<std::string>{});
+    }
+    settle();
+  }
 }
 #endif
 
