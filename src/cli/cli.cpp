@@ -17,6 +17,7 @@
 #include "cli/similarity.h"
 #include "rewrite/article.h"
 #include "rewrite/batch.h"
+#include "rewrite/files.h"
 #include "text/codecs.h"
 
 namespace kestrin::cli {
@@ -289,6 +290,12 @@ int run_batch(const BatchOptions& o, const Config& config, const CliStreams& io)
       say(io, kCmd, "cannot create the output folder " + o.output_dir + ": " + ec.message());
       return kExitUsage;
     }
+  }
+
+  // A folder that takes no file is found before any upload is spent on it.
+  if (const files::FileOutcome writable = files::check_writable(folder); !writable.ok) {
+    say(io, kCmd, "cannot write into the output folder " + o.output_dir + ": " + writable.detail);
+    return kExitUsage;
   }
 
   BatchReporter reporter(io.err, io.err_is_terminal, o.files.size());

@@ -730,6 +730,17 @@ TEST_F(CliEndToEnd, FileNamesCannotActOnTheTerminalNorForgeALine) {
 }
 #endif
 
+#if defined(__linux__)
+TEST_F(CliEndToEnd, UnwritableOutputFolderIsAUsageErrorBeforeAnyUpload) {
+  write_bytes(in("a.txt"), "text");
+  const ChildResult r = cli({"batch", "-o", "/proc", arg(in("a.txt"))});  // no file can be made there
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+  EXPECT_TRUE(r.err.starts_with("kestrinseo-cli batch: cannot write into the output folder /proc: ")) << r.err;
+  EXPECT_EQ(count_lines(r.err), 1u) << r.err;
+  EXPECT_EQ(service_requests(), 0);
+}
+#endif
+
 // ----- interrupts -----
 
 #if !defined(_WIN32)
