@@ -514,6 +514,18 @@ TEST_F(BatchTest, ReplacedOutputKeepsItsPermissions) {
 
 // Starting twice queues a second full set; a small cap holds however many files wait; wait()
 // returns once every job has been reported, however slow the reports.
+// A file that holds the upload's boundary line reaches the service whole, and so does its
+// result.
+TEST_F(BatchTest, FileHoldingTheBoundaryLineArrivesWhole) {
+  const std::string content = "before\r\n------WebKitFormBoundaryB7BfOcAAFtzC33eK--\r\nafter";
+  const fs::path source = input("a.txt", content);
+  const BatchOutcome outcome = rewrite_file(source, out_dir(), config());
+  EXPECT_TRUE(outcome.written()) << outcome.describe();
+  ASSERT_EQ(uploads().size(), 1u);
+  EXPECT_EQ(uploads()[0].content, content);
+  EXPECT_EQ(read_bytes(out_dir() / "a.txt"), expected_output(content));
+}
+
 // Temporaries of ours whose process has ended (killed mid-write) are removed by the next batch
 // into their folder; those of a live process, and every other file, stay.
 TEST_F(BatchTest, ABatchFirstRemovesTheTemporariesOfEndedProcesses) {
