@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/entry.h"
+#include "rewrite/files.h"
 #include "session/app_state.h"
 #include "ui/first_paint_probe.h"
 #include "ui/main_window.h"
@@ -37,6 +38,8 @@ int refuse_configuration(int argc, char** argv, const std::string& error) {
     return kBadConfiguration;
   }
   QApplication app(argc, argv);
+  // Ctrl+C or a kill mid-batch leaves no temporary in the output folder.
+  kestrin::files::remove_temporaries_on_interrupt();
   const QString platform = QGuiApplication::platformName();
   if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return kBadConfiguration;
   QMessageBox box(QMessageBox::NoIcon, QStringLiteral("信息："),
@@ -63,6 +66,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   }
   QApplication app(argc, argv);
+  // Ctrl+C or a kill mid-batch leaves no temporary in the output folder.
+  kestrin::files::remove_temporaries_on_interrupt();
 
   kestrin::AppState state;
   kestrin::init_app_state(state);

@@ -293,29 +293,6 @@ std::string option_list(unsigned place, int max_jobs) {
 
 }  // namespace
 
-std::string escape_controls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::optional<std::chrono::milliseconds> timeout_from_seconds(std::string_view value) {
   // Plain decimal notation only: digits with at most one point, no sign, no exponent.
   const bool plain = !value.empty() && std::count(value.begin(), value.end(), '.') <= 1 &&

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/encoding.h"
+#include "text/shown_text.h"
 
 namespace kestrin::cli {
 
@@ -106,10 +107,6 @@ struct ParsedArguments {
 // host or host:port, a missing or extra argument) gives an error naming the option; --help
 // anywhere gives help = true and no error.
 [[nodiscard]] ParsedArguments parse_arguments(const std::vector<std::string>& args, int max_jobs);
-
-// `text` with every control character (U+0000-U+001F, U+007F) written as an escape: \r, \n,
-// \t, or \xNN; everything else, backslashes included, stays. Keeps a message on one line.
-[[nodiscard]] std::string escape_controls(std::string_view text);
 
 // The deadline that a --timeout value in seconds gives: a positive plain decimal number
 // (fractions allowed, rounded to whole milliseconds) up to kMaxTimeoutSeconds; nullopt for

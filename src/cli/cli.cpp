@@ -17,6 +17,7 @@
 #include "cli/similarity.h"
 #include "rewrite/article.h"
 #include "rewrite/batch.h"
+#include "rewrite/files.h"
 #include "text/codecs.h"
 
 namespace kestrin::cli {
@@ -160,13 +161,23 @@ int run_rewrite(const RewriteOptions& o, const Config& config, const CliStreams&
     if (o.similarity) out += ",\"similarity\":" + std::to_string(similarity);
     out += "}\n";
   } else {
-    std::fprintf(io.err, "check data: %s\n", check_data.c_str());
+    // The service's words, shown in the terminal's encoding, the input's own.
+    const std::string shown_check = input.encoding == Encoding::kUtf8
+                                        ? escape_controls(check_data)
+                                        : escape_controls(Text(check_data)).str();
+    std::fprintf(io.err, "check data: %s\n", shown_check.c_str());
     if (o.similarity) {
       std::fprintf(io.err, "similarity: %d%% of the output is new (4-grams not in the input)\n",
                    similarity);
     }
     std::fflush(io.err);
     out = restore_output(result.output.view(), input, true);
+    // On a terminal the article is read, not kept: no control character in it may act on the
+    // terminal. To a file or a pipe it goes byte for byte.
+    if (io.out_is_terminal) {
+      out = input.encoding == Encoding::kUtf8 ? escape_controls(out, ShownLines::many)
+                                              : escape_controls(Text(out), ShownLines::many).str();
+    }
   }
   if (!write_all(io.out, out)) {
     say(io, kCmd, std::string("cannot write the output: ") + std::strerror(errno));
@@ -279,6 +290,12 @@ int run_batch(const BatchOptions& o, const Config& config, const CliStreams& io)
       say(io, kCmd, "cannot create the output folder " + o.output_dir + ": " + ec.message());
       return kExitUsage;
     }
+  }
+
+  // A folder that takes no file is found before any upload is spent on it.
+  if (const files::FileOutcome writable = files::check_writable(folder); !writable.ok) {
+    say(io, kCmd, "cannot write into the output folder " + o.output_dir + ": " + writable.detail);
+    return kExitUsage;
   }
 
   BatchReporter reporter(io.err, io.err_is_terminal, o.files.size());

@@ -25,6 +25,7 @@ struct CliStreams {
   std::FILE* out = stdout;
   std::FILE* err = stderr;
   bool in_is_terminal = false;   // then `rewrite` says that it reads stdin
+  bool out_is_terminal = false;  // then `rewrite` shows the article with its controls escaped
   bool err_is_terminal = false;  // then `batch` redraws one progress line
 };
 

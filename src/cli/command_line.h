@@ -17,7 +17,7 @@ namespace kestrin::cli {
 // path from std::u8string), never from the plain string on Windows.
 [[nodiscard]] std::vector<std::string> command_line_arguments(int argc, char** argv);
 
-// stdin, stdout and stderr, and whether stdin and stderr are terminals. On Windows it first
+// stdin, stdout and stderr, and whether each is a terminal. On Windows it first
 // puts the three in binary mode, so that they carry the texts' own bytes: no CR added before
 // LF, no byte taken as the end of the input. Call it once, before anything is read or written.
 [[nodiscard]] CliStreams standard_streams();

@@ -12,6 +12,7 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
 CliStreams standard_streams() {
   CliStreams io;
   io.in_is_terminal = ::isatty(STDIN_FILENO) == 1;
+  io.out_is_terminal = ::isatty(STDOUT_FILENO) == 1;
   io.err_is_terminal = ::isatty(STDERR_FILENO) == 1;
   return io;
 }

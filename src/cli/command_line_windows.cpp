@@ -46,6 +46,7 @@ CliStreams standard_streams() {
   (void)_setmode(_fileno(stderr), _O_BINARY);
   CliStreams io;
   io.in_is_terminal = _isatty(_fileno(stdin)) != 0;
+  io.out_is_terminal = _isatty(_fileno(stdout)) != 0;
   io.err_is_terminal = _isatty(_fileno(stderr)) != 0;
   return io;
 }

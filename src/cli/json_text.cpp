@@ -20,7 +20,7 @@ std::string json_string(std::string_view utf8) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20 || c == 0x7F) {
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {  // C0, DEL and C1: none reaches a terminal raw
           char buffer[8];
           std::snprintf(buffer, sizeof buffer, "\\u%04X", static_cast<unsigned>(c));
           out += buffer;

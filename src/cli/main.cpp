@@ -7,8 +7,11 @@
 
 #include "cli/cli.h"
 #include "cli/command_line.h"
+#include "rewrite/files.h"
 
 int main(int argc, char** argv) {
+  // Ctrl+C or a kill mid-batch leaves no temporary in the output folder.
+  kestrin::files::remove_temporaries_on_interrupt();
   const std::vector<std::string> args = kestrin::cli::command_line_arguments(argc, argv);
   const kestrin::cli::CliStreams io = kestrin::cli::standard_streams();
   // The one place that reads the environment; the run's configuration is built from it once.

@@ -50,7 +50,7 @@ BatchReporter::BatchReporter(std::FILE* err, bool terminal, std::size_t total)
 void BatchReporter::skipped(std::string_view file) {
   std::lock_guard lock(mutex_);
   ++counts_.skipped;
-  event_locked("skipped " + std::string(file) + ": output exists");
+  event_locked("skipped " + escape_controls(file) + ": output exists");
 }
 
 void BatchReporter::retrying(std::string_view file, const BatchOutcome& outcome,
@@ -58,7 +58,7 @@ void BatchReporter::retrying(std::string_view file, const BatchOutcome& outcome,
   std::lock_guard lock(mutex_);
   char pause[32];
   std::snprintf(pause, sizeof pause, "%.1f s", pause_ms / 1000.0);
-  message_locked("retry " + std::string(file) + " (attempt " + std::to_string(next_attempt) +
+  message_locked("retry " + escape_controls(file) + " (attempt " + std::to_string(next_attempt) +
                  " of " + std::to_string(attempts) + ") in " + pause + ": " +
                  outcome_reason(outcome));
 }
@@ -67,13 +67,13 @@ void BatchReporter::finished(std::string_view file, const BatchOutcome& outcome,
   std::lock_guard lock(mutex_);
   if (outcome.written()) {
     ++counts_.written;
-    event_locked("ok " + std::string(file));
+    event_locked("ok " + escape_controls(file));
     return;
   }
   ++counts_.failed;
   std::string reason = outcome_reason(outcome);
-  failures_.push_back({std::string(file), reason});
-  event_locked("failed " + std::string(file) + ": " + reason +
+  failures_.push_back({escape_controls(file), reason});
+  event_locked("failed " + failures_.back().file + ": " + reason +
                (attempts > 1 ? " (" + std::to_string(attempts) + " attempts)" : ""));
 }
 

@@ -2,7 +2,9 @@
 //
 // On a terminal one line is redrawn in place: done, failed, remaining, files per second and
 // the time left. Anywhere else (a pipe, a log file) one line is written per finished file.
-// Either way the summary gives the counts and every failed file with its reason.
+// Either way the summary gives the counts and every failed file with its reason. File names
+// and reasons are shown with their control characters escaped (text/shown_text.h), so that
+// no name or reply can act on the terminal or pass for a line of the report.
 #pragma once
 
 #include <chrono>

@@ -62,11 +62,14 @@ BatchOutcome run_job(const fs::path& path, const fs::path& folder, const Config&
           !read.ok) {
         return ended(read.too_large ? Failure::input_too_large : Failure::input_unreadable, read.detail);
       }
-      // The upload body lives only as long as the exchange.
+      // A file that holds the boundary line goes out with a boundary of its own, so that the
+      // service's multipart reader cannot end it early. The upload body lives only as long as
+      // the exchange.
+      const Text boundary = upload_boundary_for(content);
       response = http_exchange(batch_service_url(config.endpoints),
                                {.method = kHttpPost,
-                                .header_text = upload_header_text(),
-                                .byte_body = build_upload_body(name, std::move(content))},
+                                .header_text = upload_header_text(boundary),
+                                .byte_body = build_upload_body(name, std::move(content), boundary)},
                                {.limits = config.limits, .stop = stop, .admit_body = admit_body});
     }
     if (response.ok() && before_reading && !before_reading(response.body.size())) return ended(Failure::stopped);
@@ -443,6 +446,8 @@ void BatchRunner::start(std::vector<fs::path> files, fs::path folder) {
     }
     join_all(ended);  // they have left work(): each join is over at once
   }
+  // What an earlier batch into this folder left when its process was killed goes first.
+  (void)files::remove_orphaned_temporaries(folder);
   const auto shared_folder = std::make_shared<const fs::path>(std::move(folder));
   std::size_t wanted = 0;
   {

@@ -12,8 +12,10 @@
 // are detached and share ownership of the runner's state, so nothing is pulled from under a
 // job that is still winding down. A program whose workers did not all join ends the process at
 // once rather than returning from main, so that no global of another library is destroyed
-// under a running exchange; an interrupted job then leaves at most a temporary
-// ".kestrin-batch-*" file beside its target, never a damaged target.
+// under a running exchange, removing the temporaries being written first
+// (files::remove_temporaries_for_exit); a job interrupted any other way (SIGKILL) leaves at
+// most a temporary ".kestrin-batch-*" file beside its target, never a damaged target, and the
+// next batch into that folder removes it.
 #pragma once
 
 #include <chrono>
@@ -128,7 +130,8 @@ class BatchRunner {
 
   // Queues one job per file, each with its own copy of its path and of `folder`, and returns
   // at once; every file gets its job. A second call queues a second full set behind the first.
-  // An empty list does nothing.
+  // An empty list does nothing. First removes from `folder` the temporaries of processes that
+  // have ended (files::remove_orphaned_temporaries).
   void start(std::vector<std::filesystem::path> files, std::filesystem::path folder);
 
   // Ends the batch: every job queued, running or waiting for a retry at this moment ends with

@@ -1,13 +1,19 @@
 // Whole-file reading and replacing on POSIX: open/fstat/read, and a temporary file renamed
-// over the target.
+// over the target; the temporaries being written, listed where a signal handler can reach
+// them.
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -64,8 +70,105 @@ bool write_all(int fd, std::string_view bytes) {
 // A temporary name in the output folder that no other job of any process uses at this moment.
 fs::path temporary_name(const fs::path& folder) {
   static std::atomic<unsigned long long> counter{0};
-  return folder / (".kestrin-batch-" + std::to_string(::getpid()) + "-" +
+  return folder / (std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "-" +
                    std::to_string(counter.fetch_add(1, std::memory_order_relaxed)));
+}
+
+// The temporaries being written, in fixed slots that a signal handler may read: a slot is
+// free, being filled, or holds the path of a temporary that may exist. More slots than jobs
+// ever write at once; a temporary that finds none is written untracked.
+enum SlotState : int { kFree = 0, kFilling = 1, kHeld = 2 };
+struct Slot {
+  std::atomic<int> state{kFree};
+  char path[PATH_MAX];
+};
+constexpr std::size_t kSlots = 256;
+std::array<Slot, kSlots> slots;
+std::atomic<bool> ending{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+// Lists `path` before the file is created; the slot's index, or -1 when it is not listed.
+int track(const fs::path& path) {
+  const std::string& native = path.native();
+  if (native.size() >= PATH_MAX) return -1;
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    int expected = kFree;
+    if (slots[i].state.compare_exchange_strong(expected, kFilling)) {
+      std::memcpy(slots[i].path, native.c_str(), native.size() + 1);
+      slots[i].state.store(kHeld);
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+// Takes a temporary off the list once it is renamed or removed.
+void untrack(int slot) {
+  if (slot >= 0) slots[static_cast<std::size_t>(slot)].state.store(kFree);
+}
+
+// A listed temporary for the length of one replace_file.
+class TrackedTemporary {
+ public:
+  explicit TrackedTemporary(const fs::path& path) : slot_(track(path)) {}
+  ~TrackedTemporary() { untrack(slot_); }
+  TrackedTemporary(const TrackedTemporary&) = delete;
+  TrackedTemporary& operator=(const TrackedTemporary&) = delete;
+
+ private:
+  int slot_;
+};
+
+// Creates a fresh temporary in `folder`, listed as long as `tracked` lives; its descriptor, or
+// -1 with `error` set.
+int create_temporary(const fs::path& folder, fs::path& temporary, std::optional<TrackedTemporary>& tracked,
+                     std::string& error) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    temporary = temporary_name(folder);
+    tracked.emplace(temporary);  // listed before it exists: an interrupt from now on removes it
+    if (ending.load()) {
+      error = "the program is ending";
+      return -1;
+    }
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0) {
+      if (ending.load()) {  // the interrupt's sweep may have passed before the file was there
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        error = "the program is ending";
+        return -1;
+      }
+      return fd;
+    }
+    tracked.reset();
+    if (errno != EEXIST) {
+      error = errno_text(errno);
+      return -1;
+    }
+  }
+  error = "no free temporary name";
+  return -1;
+}
+
+// The process id in a temporary's name, or 0 when the name is not one of ours.
+pid_t temporary_owner(const std::string& name) {
+  if (!name.starts_with(kTemporaryPrefix)) return 0;
+  const std::string rest = name.substr(kTemporaryPrefix.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string::npos || dash + 1 == rest.size() || dash > 10) return 0;
+  const auto digits = [](std::string_view part) {
+    return part.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!digits(std::string_view(rest).substr(0, dash)) || !digits(std::string_view(rest).substr(dash + 1))) return 0;
+  const long long id = std::stoll(rest.substr(0, dash));
+  return id <= INT_MAX ? static_cast<pid_t>(id) : 0;
+}
+
+extern "C" void remove_temporaries_and_end(int signal_number) {
+  remove_temporaries_for_exit();
+  // The handler was installed with SA_RESETHAND: raised again, the signal ends the process as
+  // it would have, once this handler returns.
+  (void)::raise(signal_number);
 }
 
 }  // namespace
@@ -112,14 +215,10 @@ FileOutcome replace_file(const fs::path& folder, const fs::path& name, std::stri
   const fs::path target = folder / name;
 
   fs::path temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temporary = temporary_name(folder);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0 && errno != EEXIST) return failed(errno_text(errno));
-  }
-  FileDescriptor file(fd);
-  if (!file.valid()) return failed("no free temporary name");
+  std::optional<TrackedTemporary> tracked;
+  std::string why;
+  FileDescriptor file(create_temporary(folder, temporary, tracked, why));
+  if (!file.valid()) return failed(std::move(why));
 
   // A replaced file keeps its permissions, as it would when written in place. Its content
   // may be the only copy of something (the output folder can be the input folder), so the
@@ -136,6 +235,55 @@ FileOutcome replace_file(const fs::path& folder, const fs::path& name, std::stri
     ::unlink(temporary.c_str());
     return failed(errno_text(error));
   }
+  return {};
+}
+
+std::size_t remove_orphaned_temporaries(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator entries(folder, ec);
+  if (ec) return 0;
+  std::size_t removed = 0;
+  for (; entries != fs::directory_iterator(); entries.increment(ec)) {
+    if (ec) break;
+    const pid_t owner = temporary_owner(entries->path().filename().native());
+    if (owner <= 0 || owner == ::getpid()) continue;
+    // ESRCH: no such process. A live one (EPERM: another user's) keeps its files.
+    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    std::error_code type_error;
+    if (!entries->is_regular_file(type_error)) continue;
+    if (::unlink(entries->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+void remove_temporaries_for_exit() noexcept {
+  ending.store(true);
+  for (Slot& slot : slots) {
+    if (slot.state.load() == kHeld) (void)::unlink(slot.path);
+  }
+}
+
+void remove_temporaries_on_interrupt() {
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    struct sigaction old {};
+    if (::sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = remove_temporaries_and_end;
+    action.sa_flags = SA_RESETHAND;
+    ::sigemptyset(&action.sa_mask);
+    (void)::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+FileOutcome check_writable(const fs::path& folder) {
+  if (folder.empty()) return failed("no output folder");
+  fs::path temporary;
+  std::optional<TrackedTemporary> tracked;
+  std::string why;
+  FileDescriptor file(create_temporary(folder, temporary, tracked, why));
+  if (!file.valid()) return failed(std::move(why));
+  (void)file.close();
+  ::unlink(temporary.c_str());
   return {};
 }
 

@@ -35,8 +35,8 @@ std::string escaped_file_name(std::string_view name) {
 }
 
 // Everything of the upload body before the file's content.
-std::string upload_head(const Text& file_name) {
-  const Text delimiter = join_texts({"--", upload_boundary()});
+std::string upload_head(const Text& file_name, const Text& boundary) {
+  const Text delimiter = join_texts({"--", boundary});
   return join_texts({
                         delimiter, kCrLf,
                         "Content-Disposition: form-data; name=\"num\"", kCrLf,
@@ -52,7 +52,7 @@ std::string upload_head(const Text& file_name) {
 }
 
 // Everything of the upload body after the file's content.
-std::string upload_tail() { return join_texts({kCrLf, "--", upload_boundary(), "--"}).str(); }
+std::string upload_tail(const Text& boundary) { return join_texts({kCrLf, "--", boundary, "--"}).str(); }
 
 Answer failed(Failure failure, std::string detail = {}) {
   Answer answer;
@@ -96,30 +96,49 @@ Text build_form_body(const Text& payload, const Text& signature) {
   return join_texts({"id=vip&user=admin&str=", payload, "&num=1&sign=", signature});
 }
 
-Bytes build_upload_body(const Text& file_name, const Bytes& content) {
-  const std::string head = upload_head(file_name);
-  const std::string tail = upload_tail();
+Text upload_boundary_for(const Bytes& content) {
+  const auto held = [&content](const Text& boundary) {
+    return content.view().find(join_texts({"--", boundary}).view()) != std::string_view::npos;
+  };
+  if (!held(upload_boundary())) return upload_boundary();
+  // Another boundary drawn from the content itself, so that no file made in advance holds it.
+  for (int attempt = 0;; ++attempt) {
+    Bytes seed = content;
+    seed.append(std::to_string(attempt));
+    const Text digest = md5_hex(seed);
+    const Text suffix = digest.empty() ? Text(std::to_string(attempt)) : Text(digest.view().substr(0, 16));
+    const Text boundary = join_texts({upload_boundary(), suffix});
+    if (!held(boundary)) return boundary;
+  }
+}
+
+Bytes build_upload_body(const Text& file_name, const Bytes& content, const Text& boundary) {
+  const std::string head = upload_head(file_name, boundary);
+  const std::string tail = upload_tail(boundary);
   std::string body;
   body.reserve(head.size() + content.size() + tail.size());
   body.append(head).append(content.view()).append(tail);
   return Bytes(std::move(body));
 }
 
-Bytes build_upload_body(const Text& file_name, Bytes&& content) {
+Bytes build_upload_body(const Text& file_name, Bytes&& content, const Text& boundary) {
   std::string body = std::move(content.str());
-  body.insert(0, upload_head(file_name));
-  body.append(upload_tail());
+  body.insert(0, upload_head(file_name, boundary));
+  body.append(upload_tail(boundary));
   return Bytes(std::move(body));
 }
 
-std::size_t upload_overhead(const Text& file_name) {
-  return upload_head(file_name).size() + upload_tail().size();
+std::size_t upload_overhead(const Text& file_name, const Text& boundary) {
+  return upload_head(file_name, boundary).size() + upload_tail(boundary).size();
 }
 
 const Text& upload_header_text() {
-  static const Text header =
-      join_texts({"Content-Type:multipart/form-data; boundary=", upload_boundary(), "\r\n\r\n"});
+  static const Text header = upload_header_text(upload_boundary());
   return header;
+}
+
+Text upload_header_text(const Text& boundary) {
+  return join_texts({"Content-Type:multipart/form-data; boundary=", boundary, "\r\n\r\n"});
 }
 
 Text decode_reply(const Bytes& reply) { return utf8_to_gbk(bytes_to_utf8(reply)); }

@@ -36,17 +36,27 @@ namespace kestrin {
 // "id=vip&user=admin&str=" + payload + "&num=1&sign=" + signature; nothing is escaped.
 [[nodiscard]] Text build_form_body(const Text& payload, const Text& signature);
 
+// The boundary for an upload of `content`: upload_boundary(), unless the content holds two
+// hyphens and that boundary (a standard multipart reader would end the file there); then that
+// boundary followed by 16 hex digits drawn from the content, which it does not hold.
+[[nodiscard]] Text upload_boundary_for(const Bytes& content);
+
 // The multipart body with the fields num ("1") and file (content raw): 263 bytes plus the
-// name and the content. The name goes out as given, except that CR, LF and '"' are written
-// %0D, %0A and %22, as browsers escape them, so that no name can break the part header.
-[[nodiscard]] Bytes build_upload_body(const Text& file_name, const Bytes& content);
+// name and the content, with the standard boundary. The name goes out as given, except that
+// CR, LF and '"' are written %0D, %0A and %22, as browsers escape them, so that no name can
+// break the part header. Another `boundary` (upload_boundary_for) makes it that much longer.
+[[nodiscard]] Bytes build_upload_body(const Text& file_name, const Bytes& content,
+                                      const Text& boundary = upload_boundary());
 // The same body, built in the content's own buffer: the content is not copied when its
-// capacity leaves room for upload_overhead(file_name) more bytes.
-[[nodiscard]] Bytes build_upload_body(const Text& file_name, Bytes&& content);
-// The bytes build_upload_body adds around the content for this name.
-[[nodiscard]] std::size_t upload_overhead(const Text& file_name);
+// capacity leaves room for upload_overhead(file_name, boundary) more bytes.
+[[nodiscard]] Bytes build_upload_body(const Text& file_name, Bytes&& content,
+                                      const Text& boundary = upload_boundary());
+// The bytes build_upload_body adds around the content for this name and boundary.
+[[nodiscard]] std::size_t upload_overhead(const Text& file_name, const Text& boundary = upload_boundary());
 // The Content-Type line of the upload, followed by CR LF CR LF (85 bytes).
 [[nodiscard]] const Text& upload_header_text();
+// The same line for another boundary.
+[[nodiscard]] Text upload_header_text(const Text& boundary);
 
 // The reply's bytes before the first zero byte, converted from UTF-8 to GBK.
 [[nodiscard]] Text decode_reply(const Bytes& reply);

@@ -3,13 +3,15 @@
 
 #include "session/window_view.h"
 #include "session/wording.h"
+#include "text/shown_text.h"
 
 namespace kestrin::session {
 namespace {
 
-std::string utf8_name(const std::filesystem::path& file) {
+// The file's name as its row shows it, with its control characters escaped.
+std::string shown_name(const std::filesystem::path& file) {
   const std::u8string name = file.filename().u8string();
-  return std::string(name.begin(), name.end());
+  return escape_controls(std::string(name.begin(), name.end()));
 }
 
 }  // namespace
@@ -27,7 +29,7 @@ std::string_view row_state_label(RowState state) {
 
 void BatchSession::queue(const std::vector<std::filesystem::path>& files, const std::filesystem::path& folder) {
   rows_.reserve(rows_.size() + files.size());
-  for (const auto& file : files) rows_.push_back({file, folder, utf8_name(file), RowState::waiting, {}});
+  for (const auto& file : files) rows_.push_back({file, folder, shown_name(file), RowState::waiting, {}});
 }
 
 std::optional<std::size_t> BatchSession::open_row(const std::filesystem::path& file, bool waiting_only) const {

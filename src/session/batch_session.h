@@ -25,7 +25,7 @@ enum class RowState { waiting, processing, retrying, done, failed };
 struct BatchRow {
   std::filesystem::path file;
   std::filesystem::path folder;  // the save folder the row was queued with
-  std::string name;    // the file's name, UTF-8
+  std::string name;    // the file's name, UTF-8, its control characters escaped
   RowState state = RowState::waiting;
   std::string reason;  // for a failed row: the wording of its failure, UTF-8
 };

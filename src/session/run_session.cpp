@@ -7,6 +7,7 @@
 #include "session/wording.h"
 
 #include "text/codecs.h"
+#include "text/shown_text.h"
 #include "text/text_ops.h"
 
 namespace kestrin::session {
@@ -62,13 +63,13 @@ RunSession::Action RunSession::finish(const RewriteResult& result) {
   state_ = State::idle;
   output_ = result.output;
   if (result.ok()) {
-    check_ = result.check_data;
+    check_ = escape_controls(result.check_data, ShownLines::many);
   } else {
     const std::string line = result.outcome.failure == Failure::stopped
                                  ? stopped_pass_line(result.failed_pass)
                                  : failed_pass_line(result.failed_pass, result.outcome.failure);
     check_ = utf8_to_gbk(Utf8Text(line));
-    if (!result.check_data.empty()) check_ = join_texts({check_, "\r\n", result.check_data});
+    if (!result.check_data.empty()) check_ = join_texts({check_, "\r\n", escape_controls(result.check_data, ShownLines::many)});
   }
   return std::exchange(close_waiting_, false) ? Action::close : Action::none;
 }

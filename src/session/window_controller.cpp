@@ -9,8 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "rewrite/files.h"
 #include "session/site_text.h"
 #include "text/codecs.h"
+#include "text/shown_text.h"
 #include "text/text_ops.h"
 
 namespace kestrin::session {
@@ -122,13 +124,13 @@ void WindowController::import_batch_files() {
   // Every import starts afresh: the old list goes, whatever the dialog gave.
   state_.import_files = std::move(chosen.files);
   view_.write_box(Box::check, utf8_to_gbk(Utf8Text(files_chosen_line(state_.import_files.size()))));
-  if (!chosen.failure.empty()) view_.show_message(kMessageTitle, chosen.failure);
+  if (!chosen.failure.empty()) view_.show_message(kMessageTitle, escape_controls(chosen.failure));
 }
 
 void WindowController::choose_save_directory() {
   ChosenFolder chosen = view_.choose_folder(kFolderInstruction);
   state_.save_directory = std::move(chosen.folder);
-  if (!chosen.failure.empty()) view_.show_message(kMessageTitle, chosen.failure);
+  if (!chosen.failure.empty()) view_.show_message(kMessageTitle, escape_controls(chosen.failure));
 }
 
 bool WindowController::ensure_runner() {
@@ -175,7 +177,7 @@ void WindowController::start_batch() {
     batch_started_ = true;
     batch_runner_->start(state_.import_files, state_.save_directory);
   } catch (const std::exception& error) {  // out of memory or threads: no job was queued
-    view_.show_message(kMessageTitle, std::string(kBatchNotStarted) + error.what());
+    view_.show_message(kMessageTitle, std::string(kBatchNotStarted) + escape_controls(std::string_view(error.what())));
     return;
   }
   // The reports come as posted calls, after this: the rows are there for them.
@@ -215,7 +217,7 @@ void WindowController::retry_failed_jobs() {
   try {
     for (const BatchJobs& jobs : again) batch_runner_->start(jobs.files, jobs.folder);
   } catch (const std::exception& error) {  // out of memory: the rows not queued stay waiting
-    view_.show_message(kMessageTitle, std::string(kBatchNotStarted) + error.what());
+    view_.show_message(kMessageTitle, std::string(kBatchNotStarted) + escape_controls(std::string_view(error.what())));
   }
   view_.show_batch(BatchProgress(batch_));
 }
@@ -226,14 +228,15 @@ void WindowController::open_save_folder() {
   const std::string failure = view_.open_folder(folder);
   if (failure.empty()) return;
   const std::u8string name = folder.u8string();
-  view_.show_message(kMessageTitle, std::string(kFolderNotOpened) + std::string(name.begin(), name.end()) + "\n" +
-                                        failure);
+  view_.show_message(kMessageTitle, std::string(kFolderNotOpened) +
+                                        escape_controls(std::string(name.begin(), name.end())) +
+                                        "\n" + escape_controls(failure));
 }
 
 void WindowController::open_product_site() {
   const std::string url = product_site_url(config_.endpoints.site_host.str(), "/");
   const std::string failure = view_.open_url(url);
-  if (!failure.empty()) view_.show_message(kMessageTitle, std::string(kSiteNotOpened) + url + "\n" + failure);
+  if (!failure.empty()) view_.show_message(kMessageTitle, std::string(kSiteNotOpened) + escape_controls(url) + "\n" + escape_controls(failure));
 }
 
 std::size_t WindowController::batch_jobs() const {
@@ -256,6 +259,8 @@ bool WindowController::shut_down(std::chrono::milliseconds wait) {
 }
 
 void end_process_now(int status) {
+  // A worker still writing an output leaves no temporary beside it.
+  files::remove_temporaries_for_exit();
   std::fflush(nullptr);
   std::_Exit(status);
 }

@@ -136,7 +136,8 @@ class WindowController {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// The one way out of a program whose worker is stuck: flushes the standard streams and ends
+// The one way out of a program whose worker is stuck: removes the temporaries its jobs are
+// writing (files::remove_temporaries_for_exit), flushes the standard streams and ends
 // the process at once with `status`, running no destructor (the stuck thread may be using
 // libraries' globals that a normal exit would destroy under it).
 [[noreturn]] void end_process_now(int status);

@@ -1,20 +1,32 @@
 // kestrinseo-cli run as a child process against the stand-in services: exit statuses, bad host
 // settings, failed passes and their reasons, --timeout, both encodings from stdin and from a
 // file, line breaks, --json, the similarity estimate, the lost-character warning, and batches
-// with failures, retries and --skip-existing.
+// with failures, retries and --skip-existing; what a reply or a file name may show on a
+// terminal.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#endif
+
 #include "cli/child_process.h"
+#include "cli/cli.h"
 #include "support/files.h"
 #include "support/stand_in/stand_in.h"
 #include "support/stand_in/wire.h"
@@ -615,6 +627,212 @@ TEST_F(CliEndToEnd, BatchHonoursTheJobLimit) {
   EXPECT_EQ(stats.batch_requests, 6);
   EXPECT_LE(stats.max_in_flight, 2);
 }
+
+// ----- what reaches the terminal -----
+
+// The tool run in this process with stdout given as a terminal or not, both services at the
+// stand-in: its exit status, stdout and stderr.
+struct InProcessRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string contents_of(std::FILE* file) {
+  std::rewind(file);
+  std::string text;
+  char chunk[4096];
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, got);
+  return text;
+}
+
+InProcessRun run_here(const std::string& host, const std::vector<std::string>& args, const std::string& input,
+                      bool out_is_terminal) {
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::tmpfile(), std::fclose), out(std::tmpfile(), std::fclose),
+      err(std::tmpfile(), std::fclose);
+  std::fwrite(input.data(), 1, input.size(), in.get());
+  std::rewind(in.get());
+  cli::CliStreams io;
+  io.in = in.get();
+  io.out = out.get();
+  io.err = err.get();
+  io.out_is_terminal = out_is_terminal;
+  InProcessRun r;
+  r.status = cli::run_cli(args, io, [&host](const char* name) -> std::optional<std::string> {
+    const std::string_view variable = name;
+    if (variable == "KESTRIN_PRIMARY_HOST" || variable == "KESTRIN_BATCH_HOST") return host;
+    return std::nullopt;
+  });
+  r.out = contents_of(out.get());
+  r.err = contents_of(err.get());
+  return r;
+}
+
+// No line of `text` starts with `start`.
+bool no_line_starts_with(const std::string& text, const std::string& start) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(start)) return false;
+  }
+  return true;
+}
+
+TEST_F(CliEndToEnd, ControlsFromTheServiceAreShownEscapedAndKeptInTheOutput) {
+  StandInSettings settings;
+  settings.fault = "controls";
+  configure(settings);
+  const std::string check_shown = primary_check_utf8(1) +
+                                  "\\x1b]0;pwned\\x07\\x1b]52;c;aGk=\\x07\\x1b[2J?31m\\r\\nsummary: forged";
+
+  // To a pipe the article keeps every byte; the check data on stderr shows none raw.
+  const ChildResult piped = cli({"rewrite"}, "正文\n");
+  EXPECT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_NE(piped.out.find("\x1b]0;pwned\a\x1b]52;c;aGk=\a\x1b[2J?31m"), std::string::npos);
+  EXPECT_EQ(piped.err, "check data: " + check_shown + "\n");
+
+  // On a terminal the article shows them escaped too, its own line breaks kept, in the
+  // input's encoding. (C1 controls have no GBK form: the service's text, which passes
+  // through GBK, brings them as "?".)
+  const InProcessRun utf8 = run_here(stand_in().host(), {"rewrite"}, "正文\n", true);
+  EXPECT_EQ(utf8.status, 0) << utf8.err;
+  EXPECT_EQ(utf8.out, std::string(kPrimaryMarkUtf8) +
+                          "正文\n\\x1b]0;pwned\\x07\\x1b]52;c;aGk=\\x07\\x1b[2J?31m\nsummary: forged");
+  const InProcessRun in_gbk = run_here(stand_in().host(), {"rewrite", "--encoding", "gbk"}, gbk("正文\r\n"), true);
+  EXPECT_EQ(in_gbk.status, 0) << in_gbk.err;
+  EXPECT_EQ(in_gbk.out, gbk(std::string(kPrimaryMarkUtf8) +
+                            "正文\r\n\\x1b]0;pwned\\x07\\x1b]52;c;aGk=\\x07\\x1b[2J?31m\r\nsummary: forged"));
+  EXPECT_EQ(in_gbk.err, "check data: " + gbk(primary_check_utf8(1)) +
+                            "\\x1b]0;pwned\\x07\\x1b]52;c;aGk=\\x07\\x1b[2J?31m\\r\\nsummary: forged\n");
+
+  // --json escapes them as JSON does, wherever it goes.
+  const ChildResult json = cli({"rewrite", "--json"}, "正文\n");
+  EXPECT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_EQ(json.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(json.out.find("\\u001B]0;pwned\\u0007"), std::string::npos) << json.out;
+}
+
+#if !defined(_WIN32)  // such names are not allowed on Windows
+TEST_F(CliEndToEnd, FileNamesCannotActOnTheTerminalNorForgeALine) {
+  const std::string name = "a\x1b]0;pwned\a\nsummary: 9 files, 9 written, 0 skipped, 0 failed\n\xc2\x9b" "2J.txt";
+  write_bytes(in(name), "text");
+  StandInSettings settings;
+  settings.fault = "no_str";
+  configure(settings);
+  const ChildResult r = cli({"batch", "--retries", "0", "-o", arg(dir_ / "out"), arg(in(name))});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("\xc2\x9b"), std::string::npos) << r.err;
+  EXPECT_TRUE(no_line_starts_with(r.err, "summary: 9")) << r.err;
+  const std::string shown = "a\\x1b]0;pwned\\x07\\nsummary: 9 files, 9 written, 0 skipped, 0 failed\\n\\x9b2J.txt";
+  EXPECT_NE(r.err.find("[1/1] failed "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(shown + ": no str"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\nsummary: 1 files, 0 written, 0 skipped, 1 failed\nfailed: "), std::string::npos) << r.err;
+}
+#endif
+
+#if defined(__linux__)
+TEST_F(CliEndToEnd, UnwritableOutputFolderIsAUsageErrorBeforeAnyUpload) {
+  write_bytes(in("a.txt"), "text");
+  const ChildResult r = cli({"batch", "-o", "/proc", arg(in("a.txt"))});  // no file can be made there
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+  EXPECT_TRUE(r.err.starts_with("kestrinseo-cli batch: cannot write into the output folder /proc: ")) << r.err;
+  EXPECT_EQ(count_lines(r.err), 1u) << r.err;
+  EXPECT_EQ(service_requests(), 0);
+}
+#endif
+
+// ----- interrupts -----
+
+#if !defined(_WIN32)
+// The names in `folder` that are temporaries of ours.
+std::vector<std::string> temporaries_in(const fs::path& folder) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".kestrin-batch-")) found.push_back(name);
+  }
+  return found;
+}
+
+// Starts the tool on a batch with its output to /dev/null, and returns its process id.
+pid_t start_batch(const std::string& host, const std::vector<std::string>& args) {
+  std::vector<std::string> env_text = {"KESTRIN_PRIMARY_HOST=" + host, "KESTRIN_BATCH_HOST=" + host};
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> all = {kCli};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, kCli, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+// An interrupt at any moment of a batch (jobs uploading, replies arriving, outputs being
+// written: every other trial waits for a temporary to appear) ends it with no temporary left, and no output other than a complete one. After a
+// SIGKILL, which no program can act on, the next batch into the folder removes what it left.
+TEST_F(CliEndToEnd, NoTemporaryOutlivesAnInterruptedBatch) {
+  StandInSettings settings;
+  settings.reply_bytes = 4u << 20;  // replies of 4 MiB: writing each output takes a while
+  configure(settings);
+  std::vector<std::string> files;
+  for (int i = 0; i < 24; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    write_bytes(in(name), "text " + std::to_string(i));
+    files.push_back(arg(in(name)));
+  }
+  // What each output holds when written whole.
+  std::vector<std::string> reference_args = {"batch", "-o", arg(dir_ / "reference")};
+  reference_args.insert(reference_args.end(), files.begin(), files.end());
+  ASSERT_EQ(cli(reference_args).exit_code, 0);
+  std::mt19937 random(20240521);  // the moments differ from trial to trial, the same each run
+  const int signals[] = {SIGINT, SIGTERM, SIGKILL};
+  for (int trial = 0; trial < 18; ++trial) {
+    const int signal_number = signals[trial % 3];
+    const fs::path out = dir_ / ("out" + std::to_string(trial));
+    std::vector<std::string> args = {"batch", "-j", "8", "-o", arg(out)};
+    args.insert(args.end(), files.begin(), files.end());
+    const pid_t pid = start_batch(stand_in().host(), args);
+    ASSERT_GT(pid, 0);
+    if (trial % 2 == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 400)(random)));
+    } else {  // the moment an output is being written
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (temporaries_in(out).empty() && std::chrono::steady_clock::now() < give_up) {
+      }
+    }
+    ::kill(pid, signal_number);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", signal " + std::to_string(signal_number));
+    if (WIFSIGNALED(status)) EXPECT_EQ(WTERMSIG(status), signal_number);  // or it had ended already
+    if (signal_number != SIGKILL) EXPECT_EQ(temporaries_in(out), std::vector<std::string>{});
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(out, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(".kestrin-batch-")) continue;
+      EXPECT_TRUE(read_bytes(entry.path()) == read_bytes(dir_ / "reference" / entry.path().filename()))
+          << name;  // complete, or not there at all
+    }
+    if (signal_number == SIGKILL) {  // the next batch into the folder cleans up after it
+      const ChildResult next = cli({"batch", "-o", arg(out), files.front()});
+      EXPECT_EQ(next.exit_code, 0) << next.err;
+      EXPECT_EQ(temporaries_in(out), std::vector<std::string>{});
+    }
+    settle();
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace kestrin::cli_test

@@ -244,6 +244,7 @@ TEST(JsonString, EscapesAndStaysValidUtf8) {
       {"a\"b\\c/d", R"("a\"b\\c/d")"},
       {"\r\n\t\b\f", R"("\r\n\t\b\f")"},
       {std::string("\x01\x1F\x7F\0", 4), R"("\u0001\u001F\u007F\u0000")"},
+      {"\xC2\x80\xC2\x9B\xC2\x9F\xC2\xA0", "\"\\u0080\\u009B\\u009F\xC2\xA0\""},  // C1; U+00A0 stays
       {"中文“引号”", "\"中文“引号”\""},
       {"\xFF", "\"\xEF\xBF\xBD\""},
   };

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "rewrite/files.h"
 #include "support/files.h"
 #include "support/loopback_server.h"
 #include "support/stand_in/stand_in.h"
@@ -513,6 +514,70 @@ TEST_F(BatchTest, ReplacedOutputKeepsItsPermissions) {
 
 // Starting twice queues a second full set; a small cap holds however many files wait; wait()
 // returns once every job has been reported, however slow the reports.
+// A file that holds the upload's boundary line reaches the service whole, and so does its
+// result.
+TEST_F(BatchTest, FileHoldingTheBoundaryLineArrivesWhole) {
+  const std::string content = "before\r\n------WebKitFormBoundaryB7BfOcAAFtzC33eK--\r\nafter";
+  const fs::path source = input("a.txt", content);
+  const BatchOutcome outcome = rewrite_file(source, out_dir(), config());
+  EXPECT_TRUE(outcome.written()) << outcome.describe();
+  ASSERT_EQ(uploads().size(), 1u);
+  EXPECT_EQ(uploads()[0].content, content);
+  EXPECT_EQ(read_bytes(out_dir() / "a.txt"), expected_output(content));
+}
+
+// Temporaries of ours whose process has ended (killed mid-write) are removed by the next batch
+// into their folder; those of a live process, and every other file, stay.
+TEST_F(BatchTest, ABatchFirstRemovesTheTemporariesOfEndedProcesses) {
+  const std::string dead = ".kestrin-batch-2147483646-7";  // no process has this id
+  const std::vector<std::string> kept = {
+      ".kestrin-batch-" + std::to_string(test_support::process_id()) + "-900000",  // this process
+      ".kestrin-batch-2147483646",        // no number
+      ".kestrin-batch--7",                // no process id
+      ".kestrin-batch-2147483646-7.txt",  // not only digits
+      "notes.txt",
+  };
+  for (const std::string& name : kept) write_bytes(out_dir() / name, "keep");
+  fs::create_directories(out_dir() / ".kestrin-batch-2147483646-8");  // a folder, not a temporary
+  write_bytes(out_dir() / dead, "left by a killed batch");
+  EXPECT_EQ(files::remove_orphaned_temporaries(out_dir()), 1u);
+  EXPECT_FALSE(fs::exists(out_dir() / dead));
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(out_dir() / name)) << name;
+  EXPECT_TRUE(fs::is_directory(out_dir() / ".kestrin-batch-2147483646-8"));
+  EXPECT_EQ(files::remove_orphaned_temporaries(root_ / "missing"), 0u);
+
+  write_bytes(out_dir() / dead, "left by a killed batch");
+  const fs::path source = input("a.txt", "text");
+  Reports reports;
+  BatchRunner runner(config(), reports.callback());
+  runner.start({source}, out_dir());
+  runner.wait();
+  EXPECT_FALSE(fs::exists(out_dir() / dead));
+  EXPECT_EQ(read_bytes(out_dir() / "a.txt"), expected_output("text"));
+}
+
+// Whether a folder takes our files is known without an upload, and the check leaves nothing.
+TEST_F(BatchTest, WritableFolderIsCheckedWithoutAnUpload) {
+  write_bytes(root_ / "plain.txt", "a regular file");
+  EXPECT_TRUE(files::check_writable(out_dir()).ok);
+  EXPECT_TRUE(fs::is_empty(out_dir()));
+  for (const fs::path& folder : {root_ / "missing", root_ / "plain.txt", fs::path()}) {
+    const files::FileOutcome checked = files::check_writable(folder);
+    EXPECT_FALSE(checked.ok) << folder;
+    EXPECT_FALSE(checked.detail.empty()) << folder;
+  }
+#ifndef _WIN32
+  if (::geteuid() != 0) {  // permissions do not bind the superuser
+    const fs::path locked = root_ / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(files::check_writable(locked).detail, std::generic_category().message(EACCES));
+    fs::permissions(locked, fs::perms::owner_all);
+  }
+#endif
+  EXPECT_EQ(uploads().size(), 0u);
+}
+
 TEST_F(BatchTest, RunnerQueuesEveryFileAndKeepsToItsCap) {
   constexpr std::size_t kCap = 3;
   std::vector<fs::path> paths;

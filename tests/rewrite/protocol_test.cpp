@@ -187,6 +187,40 @@ TEST(ProtocolUploadBody, NameAndContentGoInRaw) {
   }
 }
 
+// A file that holds the boundary line goes out with a boundary it does not hold, so that a
+// multipart reader finds the file whole; any other file keeps the standard boundary.
+TEST(ProtocolUploadBody, ContentHoldingTheBoundaryGetsAnotherOne) {
+  const std::string line = "--" + upload_boundary().str();
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"plain text", false},
+      {upload_boundary().str(), false},  // without the two hyphens that begin a delimiter
+      {line, true},
+      {"text\r\n" + line + "--\r\nmore", true},  // a closing delimiter inside the file
+      {"x" + line + "x", true},
+  };
+  for (const auto& [content, held] : cases) {
+    SCOPED_TRACE(content);
+    const Text boundary = upload_boundary_for(Bytes(content));
+    if (!held) {
+      EXPECT_EQ(boundary, upload_boundary());
+      continue;
+    }
+    EXPECT_NE(boundary, upload_boundary());
+    EXPECT_LE(boundary.size(), 70u);  // the most a multipart boundary may have
+    EXPECT_EQ(boundary, upload_boundary_for(Bytes(content)));  // the same file, the same boundary
+    const std::string body = build_upload_body("a.txt", Bytes(content), boundary).str();
+    const std::string delimiter = "\r\n--" + boundary.str();
+    // The file's part ends only at the closing delimiter, right after the content.
+    const std::size_t file_start = body.find("Content-Type: text/plain\r\n\r\n");
+    ASSERT_NE(file_start, std::string::npos);
+    EXPECT_EQ(body.find(delimiter, file_start), body.size() - delimiter.size() - 2);
+    EXPECT_EQ(body.substr(body.size() - delimiter.size() - 2 - content.size(), content.size()), content);
+    EXPECT_EQ(upload_overhead("a.txt", boundary), body.size() - content.size());
+    EXPECT_EQ(upload_header_text(boundary),
+              Text("Content-Type:multipart/form-data; boundary=" + boundary.str() + "\r\n\r\n"));
+  }
+}
+
 TEST(ProtocolReply, DecodeTable) {
   struct Case {
     std::string reply, text;

@@ -14,6 +14,14 @@ BatchOutcome outcome(Failure failure) {
   return result;
 }
 
+TEST(BatchSessionTest, ARowShowsItsNameWithControlsEscaped) {
+  BatchSession batch;
+  const fs::path file(u8"/in/a\x1b]0;t\a\n\u009b2J.txt");
+  batch.queue({file}, "/out");
+  EXPECT_EQ(batch.rows()[0].name, "a\\x1b]0;t\\x07\\n\\x9b2J.txt");
+  EXPECT_EQ(batch.job_started(file), 0u);  // the runner's reports still find the row
+}
+
 TEST(BatchSessionTest, RowsFollowTheReportsAndRetryQueuesTheFailed) {
   BatchSession batch;
   batch.queue({"/in/a.txt", fs::path(u8"/in/文章.txt"), "/in/c.txt"}, "/out");

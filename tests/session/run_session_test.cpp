@@ -63,6 +63,10 @@ TEST(RunSessionTest, BoxesAfterSuccessFailureAndStop) {
       {failed_at(3, Failure::stopped, "第二次", "原创度 95%"), "第二次",
        "已在第3次处理时停止。上方为第2次的结果\r\n原创度 95%"},
       {run_not_carried_out("no thread to run on"), "", "第1次处理失败：与服务通信失败。没有可显示的结果"},
+      // The service's check data shows its control characters escaped, its lines kept.
+      {{gbk("改写"), gbk("原创度\x1b]0;t\a\r\n97%"), 1, 0, {}}, "改写", "原创度\\x1b]0;t\\x07\r\n97%"},
+      {failed_at(2, Failure::reply_cut_off, "第一次", "\x1b[2J原创度 90%"), "第一次",
+       "第2次处理失败：服务返回的内容不完整。上方为第1次的结果\r\n\\x1b[2J原创度 90%"},
   };
   for (const auto& row : table) {
     RunSession run;

@@ -253,6 +253,11 @@ Outcome batch_service(const Request& req, Record& rec) {
   return {.str = std::string(kBatchMark) + text, .ck = std::nullopt, .error = {}};
 }
 
+// What the controls fault adds to str and ck, as JSON escapes: a window title, an OSC 52
+// clipboard write, a screen clear, C1's CSI, and a line break before a forged summary line.
+constexpr std::string_view kControlsEscaped =
+    "\\u001b]0;pwned\\u0007\\u001b]52;c;aGk=\\u0007\\u001b[2J\\u009b31m\\r\\nsummary: forged";
+
 // The JSON answer for an outcome, shaped by the fault.
 std::string reply_json(const Outcome& o, Fault f, std::size_t huge_bytes, std::size_t reply_bytes) {
   if (!o.error.empty()) return "{\"error\":" + wire::json_quote(o.error) + "}";
@@ -263,6 +268,7 @@ std::string reply_json(const Outcome& o, Fault f, std::size_t huge_bytes, std::s
     case Fault::kInvalidUtf8: str_inner += "\xFF"; break;
     case Fault::kNonGbk: str_inner += "\xF0\x9F\x98\x80"; break;  // U+1F600, no GBK form
     case Fault::kCrLf: str_inner += "\\r\\n"; break;
+    case Fault::kControls: str_inner += std::string(kControlsEscaped); break;
     case Fault::kNul: str_inner.insert(0, 1, '\0'); break;
     default: break;
   }
@@ -292,6 +298,9 @@ std::string reply_json(const Outcome& o, Fault f, std::size_t huge_bytes, std::s
     members.emplace_back("\"ck\":85");
   } else if (f == Fault::kCkTrue) {
     members.emplace_back("\"ck\":true");
+  } else if (o.ck && f == Fault::kControls) {
+    const std::string quoted = wire::json_quote(*o.ck);
+    members.push_back("\"ck\":" + quoted.substr(0, quoted.size() - 1) + std::string(kControlsEscaped) + "\"");
   } else if (o.ck && f != Fault::kNoCk) {
     members.push_back("\"ck\":" + wire::json_quote(*o.ck));
   }

@@ -46,7 +46,9 @@
 //                  a Content-Length 100 bytes longer, then an orderly close), chunked_cut
 //                  (the answer as one chunk, never the last chunk, then an orderly close),
 //                  drip (the answer one byte every drip_ms), redirect (307 to redirect_to,
-//                  nothing else)
+//                  nothing else), controls (str and ck end in terminal controls: ESC
+//                  sequences for a title, the clipboard and a screen clear, C1's CSI, and
+//                  CR LF before a forged "summary:" line)
 //   fault_at     comma-separated request numbers that get the fault
 //   fault_every  every Nth request gets it
 //   fault_next   the next K requests get it
