@@ -815,8 +815,12 @@ TEST_F(CliEndToEnd, NoTemporaryOutlivesAnInterruptedBatch) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     SCOPED_TRACE("trial " + std::to_string(trial) + ", signal " + std::to_string(signal_number));
-    if (WIFSIGNALED(status)) EXPECT_EQ(WTERMSIG(status), signal_number);  // or it had ended already
-    if (signal_number != SIGKILL) EXPECT_EQ(temporaries_in(out), std::vector<std::string>{});
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), signal_number);  // or it had ended already
+    }
+    if (signal_number != SIGKILL) {
+      EXPECT_EQ(temporaries_in(out), std::vector<std::string>{});
+    }
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(out, ec)) {
       const std::string name = entry.path().filename().string();
