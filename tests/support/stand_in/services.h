@@ -27,6 +27,7 @@ enum class Fault {
   kNone, kDrop, kCut, kHttp500, kHtml, kEmpty, kTruncated, kNul, kNulAfter, kInvalidUtf8,
   kNonGbk, kCrLf, kNoStr, kNoCk, kCkNumber, kCkTrue, kStrNumber, kHuge,
   kEmptyStr, kStrObject, kStrArray, kStrU0000, kGbk, kShortBody, kChunkedCut, kDrip, kRedirect,
+  kManyValues, kManyMembers,
 };
 
 inline constexpr std::pair<Fault, std::string_view> kFaultNames[] = {
@@ -44,6 +45,7 @@ inline constexpr std::pair<Fault, std::string_view> kFaultNames[] = {
     {Fault::kGbk, "gbk"},             {Fault::kShortBody, "short_body"},
     {Fault::kChunkedCut, "chunked_cut"}, {Fault::kDrip, "drip"},
     {Fault::kRedirect, "redirect"},
+    {Fault::kManyValues, "many_values"}, {Fault::kManyMembers, "many_members"},
 };
 
 // The fault's name in the knobs ("none", "drop", ...), and the fault a name stands for.
