@@ -44,9 +44,11 @@ inline constexpr std::size_t kMaxBatchJobs = 64;
 // What reading one whole reply costs in memory while it is read, as the runner counts it
 // against its budget: kReadingBytesFactor per byte (the body, the engine's source string, the
 // strings of its value, the str read back and its GBK form) and kReadingValueBytes per value
-// (each parsed value's place in the engine's heap). Saturates at SIZE_MAX.
+// (each parsed value's place in the engine's heap). Saturates at SIZE_MAX. Measured (peak RSS
+// growth of one reading): a 30 MiB str, 3.0 times its bytes; 100,000 empty objects in 0.3 MB,
+// 12.2 MiB (about 110 bytes a value beyond 6 a byte); 100,000 short members, 12.7 MiB.
 inline constexpr std::size_t kReadingBytesFactor = 6;
-inline constexpr std::size_t kReadingValueBytes = 200;
+inline constexpr std::size_t kReadingValueBytes = 160;
 [[nodiscard]] std::size_t reply_reading_cost(std::size_t reply_bytes, std::size_t values);
 
 // True when a failed job may pass on another try: a failed exchange, or an answer without a
