@@ -14,6 +14,7 @@ RewriteResult rewrite_article(const Text& article, int passes, const Config& con
   RewriteResult result;
   const Text url = primary_service_url(config.endpoints);
   const ExchangeControl control{.limits = config.limits, .stop = stop, .admit_body = {}};
+  const ReplyReading reading = reply_reading(config);
 
   // The primary service carries line breaks as backslash-n; only the article is folded; the
   // str of a reply already follows that convention and is sent on as it comes.
@@ -33,7 +34,7 @@ RewriteResult rewrite_article(const Text& article, int passes, const Config& con
       // argument, so the client's own cookie store is used).
       answer = read_answer(
           http_exchange(url, {.method = kHttpPost, .text_body = build_form_body(payload, signature)}, control),
-          /*read_check_data=*/true, StrForm::utf8);
+          /*read_check_data=*/true, StrForm::utf8, reading);
     }
     if (!answer.outcome.ok()) {
       // Each pass may cost the user quota at the service: a pass without an answer ends the

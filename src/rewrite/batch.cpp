@@ -43,9 +43,10 @@ BatchOutcome ended(Failure failure, std::string detail = {}) {
 }
 
 // What a runner asks of a job beyond rewrite_file's arguments: once the reply has arrived
-// whole, before it is read, `before_reading` is called with its size and may block; false
-// ends the job as stopped. Empty: the reply is read at once.
-using BeforeReading = std::function<bool(std::size_t reply_bytes)>;
+// whole and its shape passes the caps, before the engine reads it, `before_reading` is called
+// with its size and its number of values and may block; false ends the job as stopped.
+// Empty: the reply is read at once.
+using BeforeReading = std::function<bool(std::size_t reply_bytes, std::size_t values)>;
 
 BatchOutcome run_job(const fs::path& path, const fs::path& folder, const Config& config, std::stop_token stop,
                      const BodyAdmission& admit_body, const BeforeReading& before_reading) {
@@ -72,8 +73,9 @@ BatchOutcome run_job(const fs::path& path, const fs::path& folder, const Config&
                                 .byte_body = build_upload_body(name, std::move(content), boundary)},
                                {.limits = config.limits, .stop = stop, .admit_body = admit_body});
     }
-    if (response.ok() && before_reading && !before_reading(response.body.size())) return ended(Failure::stopped);
-    Answer answer = read_answer(std::move(response));
+    ReplyReading reading = reply_reading(config);
+    reading.admit = before_reading;
+    Answer answer = read_answer(std::move(response), false, StrForm::gbk, reading);
     if (!answer.outcome.ok()) {
       BatchOutcome outcome;
       static_cast<Outcome&>(outcome) = std::move(answer.outcome);
@@ -96,6 +98,14 @@ Text upload_file_name(const fs::path& path) {
 BatchOutcome rewrite_file(const fs::path& path, const fs::path& folder, const Config& config, std::stop_token stop,
                           const BodyAdmission& admit_body) {
   return run_job(path, folder, config, std::move(stop), admit_body, {});
+}
+
+std::size_t reply_reading_cost(std::size_t reply_bytes, std::size_t values) {
+  constexpr std::size_t kMax = SIZE_MAX;
+  if (reply_bytes > kMax / kReadingBytesFactor || values > kMax / kReadingValueBytes) return kMax;
+  const std::size_t bytes = reply_bytes * kReadingBytesFactor;
+  const std::size_t parsed = values * kReadingValueBytes;
+  return bytes > kMax - parsed ? kMax : bytes + parsed;
 }
 
 bool worth_retrying(Failure failure) {
@@ -124,16 +134,11 @@ std::chrono::milliseconds RetryPolicy::pause_before(int attempt) const {
 //
 // Memory: each started job is a flight holding a reservation of the bytes it keeps: its
 // input from the start (the file's size, taken before it is read), its reply as it arrives,
-// and, once the reply is whole, kReadingFactor times the reply while it is read (the decoded
-// text, the engine's copies and the str read back). A job starts, a reply grows, and a reply
+// and, once the reply is whole and its shape known, reply_reading_cost while it is read (the
+// decoded text, the engine's copies, its parsed values and the str read back). A job starts, a reply grows, and a reply
 // is read only while the flights hold no more than the budget; the oldest flight always goes
 // on, so the batch never stalls on its own budget.
 struct BatchRunner::State {
-  // The copies of a reply that stand at the same time while it is read: the body, its GBK
-  // text, the UTF-8 text handed to the engine (sized 1.5 times its input), the engine's
-  // source string and parsed value, and the str read back (measured: about 5.5 times).
-  static constexpr std::size_t kReadingFactor = 6;
-
   using Clock = std::chrono::steady_clock;
 
   struct Job {
@@ -204,8 +209,8 @@ struct BatchRunner::State {
 
   // Before job `id` reads its whole reply: waits until the reply's reading copies fit or the
   // job is the oldest; false when the job was stopped meanwhile.
-  bool reserve_reading(std::uint64_t id, std::size_t reply_bytes, const std::stop_token& stop) {
-    const std::size_t wanted = reply_bytes > SIZE_MAX / kReadingFactor ? SIZE_MAX : reply_bytes * kReadingFactor;
+  bool reserve_reading(std::uint64_t id, std::size_t reply_bytes, std::size_t values, const std::stop_token& stop) {
+    const std::size_t wanted = reply_reading_cost(reply_bytes, values);
     std::unique_lock lock(mutex);
     const bool go = changed.wait(lock, stop, [&] {
       const auto flight = flights.find(id);
@@ -280,7 +285,9 @@ struct BatchRunner::State {
         outcome = run_job(
             job.file, *job.folder, config, stop,
             [this, id, input](std::size_t body_bytes) { return admit_reply(id, input, body_bytes); },
-            [this, id, &stop](std::size_t reply_bytes) { return reserve_reading(id, reply_bytes, stop); });
+            [this, id, &stop](std::size_t reply_bytes, std::size_t values) {
+              return reserve_reading(id, reply_bytes, values, stop);
+            });
         lock.lock();
         reserved -= flights[id].reserved;
         flights.erase(id);

@@ -43,6 +43,16 @@ struct BatchOutcome : Outcome {
 // The largest number of jobs that run at the same time; further jobs wait for a free slot.
 inline constexpr std::size_t kMaxBatchJobs = 64;
 
+// What reading one whole reply costs in memory while it is read, as the runner counts it
+// against its budget: kReadingBytesFactor per byte (the body, the engine's source string, the
+// strings of its value, the str read back and its GBK form) and kReadingValueBytes per value
+// (each parsed value's place in the engine's heap). Saturates at SIZE_MAX. Measured (peak RSS
+// growth of one reading): a 30 MiB str, 3.0 times its bytes; 100,000 empty objects in 0.3 MB,
+// 12.2 MiB (about 110 bytes a value beyond 6 a byte); 100,000 short members, 12.7 MiB.
+inline constexpr std::size_t kReadingBytesFactor = 6;
+inline constexpr std::size_t kReadingValueBytes = 160;
+[[nodiscard]] std::size_t reply_reading_cost(std::size_t reply_bytes, std::size_t values);
+
 // True when a failed job may pass on another try: a failed exchange, or an answer without a
 // usable str. False for none, and for failures another try cannot mend: an input that cannot
 // be read or is too large, an output that cannot be written, a bad URL, a stop.

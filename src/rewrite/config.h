@@ -28,11 +28,21 @@ inline constexpr std::size_t kDefaultMaxInputBytes = std::size_t{16} << 20;
 // and a reply waits to grow, while the jobs in flight hold more.
 inline constexpr std::size_t kDefaultBatchMemoryBudget = std::size_t{512} << 20;
 
+// The shape a reply may have, beside its size cap (limits.max_body_bytes): a reply beyond any
+// of them is refused before it is read ("reply too complex"), so that reading one reply costs
+// bounded memory and time.
+inline constexpr std::size_t kDefaultMaxReplyValues = 100'000;  // values in all
+inline constexpr std::size_t kDefaultMaxReplyMembers = 10'000;  // members of one object
+inline constexpr std::size_t kDefaultMaxReplyDepth = 512;       // objects and arrays nested
+
 struct Config {
   Endpoints endpoints{};
   HttpLimits limits = kDefaultHttpLimits;
   std::size_t max_input_bytes = kDefaultMaxInputBytes;
   std::size_t batch_memory_budget = kDefaultBatchMemoryBudget;
+  std::size_t max_reply_values = kDefaultMaxReplyValues;
+  std::size_t max_reply_members = kDefaultMaxReplyMembers;
+  std::size_t max_reply_depth = kDefaultMaxReplyDepth;
 };
 
 // Why `host` cannot name a service: empty when it is a host name (letters, digits, '-', '.',

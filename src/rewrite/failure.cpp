@@ -41,6 +41,7 @@ std::string_view failure_name(Failure failure) {
     case Failure::exchange_failed: return "exchange failed";
     case Failure::reply_not_utf8: return "reply not UTF-8";
     case Failure::reply_not_json: return "reply not JSON";
+    case Failure::reply_too_complex: return "reply too complex";
     case Failure::no_str: return "no str";
     case Failure::empty_str: return "empty str";
     case Failure::str_has_nul: return "str holds U+0000";

@@ -28,6 +28,7 @@ enum class Failure {
   // The reply arrived whole but holds no usable answer.
   reply_not_utf8,  // the reply is not valid UTF-8
   reply_not_json,  // not one JSON text, or JSON null
+  reply_too_complex,  // more values, members of one object or nesting than the caps allow
   no_str,          // no `str` member, or a null one
   empty_str,       // `str` is the empty string
   str_has_nul,     // `str` holds U+0000, which would cut the text short

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "json/json_document.h"
+#include "json/json_shape.h"
 #include "text/codecs.h"
 #include "text/utf8.h"
 #include "text/text_ops.h"
@@ -143,7 +144,15 @@ Text upload_header_text(const Text& boundary) {
 
 Text decode_reply(const Bytes& reply) { return utf8_to_gbk(bytes_to_utf8(reply)); }
 
-Answer read_answer(HttpResponse&& response, bool read_check_data, StrForm form) {
+ReplyReading reply_reading(const Config& config) {
+  ReplyReading reading;
+  reading.max_values = config.max_reply_values;
+  reading.max_members = config.max_reply_members;
+  reading.max_depth = config.max_reply_depth;
+  return reading;
+}
+
+Answer read_answer(HttpResponse&& response, bool read_check_data, StrForm form, const ReplyReading& reading) {
   try {
     if (!response.ok()) {
       std::string detail = std::move(response.message);
@@ -166,6 +175,14 @@ Answer read_answer(HttpResponse&& response, bool read_check_data, StrForm form) 
       if (!survives && first_invalid_utf8(utf8.view()) != std::string_view::npos) {
         return failed(Failure::reply_not_utf8, status_detail(response.status));
       }
+      // The engine's cost grows with the reply's values and, for names built to collide in its
+      // string hash, with the square of an object's members: the shape is bounded first, in
+      // one pass that holds nothing of the reply.
+      const JsonShapeLimits caps{reading.max_values, reading.max_members, reading.max_depth};
+      const JsonShape shape = scan_json_shape(utf8.view(), caps);
+      if (shape.verdict == JsonShapeVerdict::not_json) return failed(Failure::reply_not_json, status_detail(response.status));
+      if (!shape.ok()) return failed(Failure::reply_too_complex, describe_json_shape(shape.verdict, caps));
+      if (reading.admit && !reading.admit(utf8.size(), shape.values)) return failed(Failure::stopped);
       if (!document.parse_well_formed_utf8(utf8.view())) return failed(Failure::reply_not_json, status_detail(response.status));
       reply_survives_gbk = survives && utf8.view().find("\\u") == std::string_view::npos;
     }

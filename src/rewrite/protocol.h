@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 #include "http/http_request.h"
+#include "rewrite/config.h"
 #include "rewrite/failure.h"
 #include "text/types.h"
 
@@ -74,14 +76,31 @@ struct Answer {
   bool str_survives_gbk = false;  // with StrForm::utf8: gbk_round_trips(str_utf8) is known to hold
 };
 
+// How a reply is read beyond its form: the caps on its shape and, for the batch, a call that
+// may hold the reading back until its cost fits the memory budget.
+struct ReplyReading {
+  std::size_t max_values = kDefaultMaxReplyValues;
+  std::size_t max_members = kDefaultMaxReplyMembers;
+  std::size_t max_depth = kDefaultMaxReplyDepth;
+  // Called once the reply's shape is known to pass, before the script engine reads it, with
+  // its size up to the first zero byte and its number of values; may block. False ends the
+  // reading as Failure::stopped. Empty: the reply is read at once.
+  std::function<bool(std::size_t bytes, std::size_t values)> admit;
+};
+
+// The caps of `config`, with no admission.
+[[nodiscard]] ReplyReading reply_reading(const Config& config);
+
 // Reads one exchange's reply as an answer of either service. Usable when the exchange ended
 // complete (HttpError::none; the status is not examined), the body up to its first zero byte
-// is valid UTF-8, it is one JSON text whose value is not null, and `str` is present and not
-// null, is not an object or an array, holds no U+0000 and reads as non-empty text (a number
-// or a boolean reads as its text). Otherwise the outcome names the first rule the reply broke.
-// `ck` is read only with read_check_data; `str` and `ck` come in the form asked for, the
-// other fields stay empty. The body is released as it is read; throws nothing.
+// is valid UTF-8, it is one JSON text whose value is not null and whose shape keeps to the
+// caps of `reading` (reply_too_complex otherwise, found in one pass before the engine reads
+// anything), and `str` is present and not null, is not an object or an array, holds no
+// U+0000 and reads as non-empty text (a number or a boolean reads as its text). Otherwise the
+// outcome names the first rule the reply broke. `ck` is read only with read_check_data; `str`
+// and `ck` come in the form asked for, the other fields stay empty. The body is released as
+// it is read; throws nothing.
 [[nodiscard]] Answer read_answer(HttpResponse&& response, bool read_check_data = false,
-                                 StrForm form = StrForm::gbk);
+                                 StrForm form = StrForm::gbk, const ReplyReading& reading = {});
 
 }  // namespace kestrin

@@ -30,6 +30,7 @@ std::string_view failure_wording(Failure failure) {
     case Failure::exchange_failed: return "与服务通信失败";
     case Failure::reply_not_utf8: return "服务返回的内容编码有误";
     case Failure::reply_not_json: return "服务返回的内容无法识别";
+    case Failure::reply_too_complex: return "服务返回的内容过于复杂";
     case Failure::no_str: return "服务没有返回结果";
     case Failure::empty_str: return "服务返回了空结果";
     case Failure::str_has_nul: return "服务返回的结果含有空字符";

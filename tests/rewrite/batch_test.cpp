@@ -344,6 +344,8 @@ TEST_F(BatchTest, OnlyAUsableAnswerIsWritten) {
       {"str_object", Failure::str_not_text},
       {"str_array", Failure::str_not_text},
       {"str_u0000", Failure::str_has_nul},
+      {"many_values", Failure::reply_too_complex},
+      {"many_members", Failure::reply_too_complex},
   };
   for (const bool into_input_folder : {false, true}) {
     for (const auto& c : cases) {

@@ -354,6 +354,57 @@ TEST(ProtocolAnswer, UsableAnswerRule) {
   EXPECT_EQ(check_in_utf8.check_data, Text());
 }
 
+// The shape caps come before the engine: a reply over one is refused with the cap it broke,
+// and the admission hears of a reply only once it passes, with its size and its values.
+TEST(ProtocolReadAnswer, ShapeCapsAndTheReadingAdmission) {
+  Config config;
+  config.max_reply_values = 6;
+  config.max_reply_members = 3;
+  config.max_reply_depth = 3;
+  struct Case {
+    const char* name;
+    std::string body;
+    Failure failure;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"at every cap", R"({"str":"a","b":[{},{}],"c":1})", Failure::none, ""},
+      {"values", R"({"str":"a","b":[1,2,3,4,5]})", Failure::reply_too_complex, "more than 6 values"},
+      {"members", R"({"str":"a","b":1,"c":2,"d":3})", Failure::reply_too_complex,
+       "an object with more than 3 members"},
+      {"depth", R"({"str":"a","b":[[[]]]})", Failure::reply_too_complex, "nesting deeper than 3"},
+      {"complex and cut off", R"({"str":"a","b":[[[]]])", Failure::reply_too_complex, "nesting deeper than 3"},
+      {"not JSON", R"({"str":"a"} x)", Failure::reply_not_json, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::size_t, std::size_t>> admitted;
+    ReplyReading reading = reply_reading(config);
+    reading.admit = [&](std::size_t bytes, std::size_t values) {
+      admitted.emplace_back(bytes, values);
+      return true;
+    };
+    const Answer answer = read_answer(reply(c.body), false, StrForm::gbk, reading);
+    EXPECT_EQ(failure_name(answer.outcome.failure), failure_name(c.failure));
+    EXPECT_EQ(answer.outcome.detail, c.detail);
+    if (c.failure == Failure::none) {
+      EXPECT_EQ(answer.str, T("a"));
+      EXPECT_EQ(admitted, (std::vector<std::pair<std::size_t, std::size_t>>{{c.body.size(), 6}}));
+    } else {
+      EXPECT_TRUE(admitted.empty());
+    }
+  }
+  // An admission that says no (the job was stopped while it waited) reads nothing.
+  ReplyReading refused = reply_reading(config);
+  refused.admit = [](std::size_t, std::size_t) { return false; };
+  EXPECT_EQ(read_answer(reply(R"({"str":"a"})"), false, StrForm::gbk, refused).outcome.failure, Failure::stopped);
+  // The defaults are the configuration's.
+  const ReplyReading defaults = reply_reading(Config{});
+  EXPECT_EQ(defaults.max_values, 100000u);
+  EXPECT_EQ(defaults.max_members, 10000u);
+  EXPECT_EQ(defaults.max_depth, 512u);
+}
+
 // Host settings are checked when they are read; a bad one names its variable.
 TEST(ProtocolConfig, HostProblems) {
   const std::vector<std::string> good = {"api.kestrinseo.com", "127.0.0.1:8080", "localhost:1", "a_b-c:65535", "x"};

@@ -30,6 +30,7 @@ TEST(WordingTest, EveryFailureHasItsOwnPhrase) {
       {Failure::exchange_failed, "与服务通信失败"},
       {Failure::reply_not_utf8, "服务返回的内容编码有误"},
       {Failure::reply_not_json, "服务返回的内容无法识别"},
+      {Failure::reply_too_complex, "服务返回的内容过于复杂"},
       {Failure::no_str, "服务没有返回结果"},
       {Failure::empty_str, "服务返回了空结果"},
       {Failure::str_has_nul, "服务返回的结果含有空字符"},

@@ -310,6 +310,17 @@ std::string reply_json(const Outcome& o, Fault f, std::size_t huge_bytes, std::s
     const std::size_t fixed = json.size() + 10;  // ,"pad":"" and }
     json += std::string(members.empty() ? "" : ",") + "\"pad\":\"" +
             std::string(huge_bytes > fixed ? huge_bytes - fixed : 0, 'x') + "\"";
+  } else if (f == Fault::kManyValues || f == Fault::kManyMembers) {
+    // "pad": [{},{},...] or {"m0":0,"m1":0,...}, as many as fit in huge_bytes.
+    const bool object = f == Fault::kManyMembers;
+    json += std::string(members.empty() ? "" : ",") + "\"pad\":" + (object ? "{" : "[");
+    const std::size_t end = std::max(huge_bytes, json.size() + 2) - 2;
+    for (std::size_t n = 0;; ++n) {
+      const std::string item = (n ? "," : "") + (object ? "\"m" + std::to_string(n) + "\":0" : std::string("{}"));
+      if (json.size() + item.size() > end) break;
+      json += item;
+    }
+    json += object ? "}" : "]";
   }
   json += "}";
   if (f == Fault::kTruncated) json.resize(json.size() / 2);

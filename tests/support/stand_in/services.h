@@ -27,7 +27,7 @@ enum class Fault {
   kNone, kDrop, kCut, kHttp500, kHtml, kEmpty, kTruncated, kNul, kNulAfter, kInvalidUtf8,
   kNonGbk, kCrLf, kNoStr, kNoCk, kCkNumber, kCkTrue, kStrNumber, kHuge,
   kEmptyStr, kStrObject, kStrArray, kStrU0000, kGbk, kShortBody, kChunkedCut, kDrip, kRedirect,
-  kControls,
+  kControls, kManyValues, kManyMembers,
 };
 
 inline constexpr std::pair<Fault, std::string_view> kFaultNames[] = {
@@ -46,6 +46,7 @@ inline constexpr std::pair<Fault, std::string_view> kFaultNames[] = {
     {Fault::kChunkedCut, "chunked_cut"}, {Fault::kDrip, "drip"},
     {Fault::kRedirect, "redirect"},
     {Fault::kControls, "controls"},
+    {Fault::kManyValues, "many_values"}, {Fault::kManyMembers, "many_members"},
 };
 
 // The fault's name in the knobs ("none", "drop", ...), and the fault a name stands for.

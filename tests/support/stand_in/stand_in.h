@@ -48,14 +48,16 @@
 //                  drip (the answer one byte every drip_ms), redirect (307 to redirect_to,
 //                  nothing else), controls (str and ck end in terminal controls: ESC
 //                  sequences for a title, the clipboard and a screen clear, C1's CSI, and
-//                  CR LF before a forged "summary:" line)
+//                  CR LF before a forged "summary:" line), many_values (the normal members
+//                  plus "pad": [{},{},...] filling the body to huge_bytes), many_members (the
+//                  same with "pad": {"m0":0,"m1":0,...}, one object)
 //   fault_at     comma-separated request numbers that get the fault
 //   fault_every  every Nth request gets it
 //   fault_next   the next K requests get it
 //   fault_share  each request gets it with this probability (0..1), drawn from a sequence
 //   fault_seed   seeded by this number (deterministic in arrival order)
 //                With a fault and none of the five selection rules, every request gets it.
-//   huge_bytes   body size of the huge fault (default 8 MiB)
+//   huge_bytes   body size of the huge, many_values and many_members faults (default 8 MiB)
 //   drip_ms      the pause between two bytes of the drip fault (default 100)
 //   redirect_to  the Location of the redirect fault (a URL without '&')
 //   reply_bytes  > 0: a normal answer's str is padded with "x" so that the body has this
