@@ -67,7 +67,7 @@ BatchOutcome run_job(const fs::path& path, const fs::path& folder, const Config&
                                {.method = kHttpPost,
                                 .header_text = upload_header_text(),
                                 .byte_body = build_upload_body(name, std::move(content))},
-                               {.limits = config.limits, .stop = stop, .admit_body = admit_body});
+                               {.limits = config.limits, .stop = stop, .admit_body = admit_body, .keep_post = true});
     }
     if (response.ok() && before_reading && !before_reading(response.body.size())) return ended(Failure::stopped);
     Answer answer = read_answer(std::move(response));

@@ -46,7 +46,9 @@
 //                  a Content-Length 100 bytes longer, then an orderly close), chunked_cut
 //                  (the answer as one chunk, never the last chunk, then an orderly close),
 //                  drip (the answer one byte every drip_ms), redirect (307 to redirect_to,
-//                  nothing else)
+//                  nothing else), moved (303 to redirect_to), no_status (the answer with
+//                  no status line or headers, then a close), cookie_flood (the answer
+//                  with 200 Set-Cookie lines of new names)
 //   fault_at     comma-separated request numbers that get the fault
 //   fault_every  every Nth request gets it
 //   fault_next   the next K requests get it
@@ -55,7 +57,7 @@
 //                With a fault and none of the five selection rules, every request gets it.
 //   huge_bytes   body size of the huge fault (default 8 MiB)
 //   drip_ms      the pause between two bytes of the drip fault (default 100)
-//   redirect_to  the Location of the redirect fault (a URL without '&')
+//   redirect_to  the Location of the redirect and moved faults (a URL without '&')
 //   reply_bytes  > 0: a normal answer's str is padded with "x" so that the body has this
 //                size (for replies near the client's cap; 0 = unpadded)
 // A client retries a request whose reused connection dies without an answer, which would
