@@ -1,5 +1,5 @@
-// The libcurl handles of the exchanges: owning wrappers, the process's one cookie store, and
-// what each thread keeps between calls.
+// The libcurl handles of the exchanges: owning wrappers and what each thread keeps between
+// calls.
 //
 // Connections are kept between calls in one connection cache per thread (a multi handle that
 // lives as long as its thread); libcurl cannot share one cache safely across threads. Where
@@ -20,23 +20,15 @@ struct EasyDeleter {
 struct MultiDeleter {
   void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
 };
-struct ShareDeleter {
-  void operator()(CURLSH* handle) const { curl_share_cleanup(handle); }
-};
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
-using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
 // Initializes libcurl once for the process; later calls do nothing.
 void ensure_curl_ready();
-
-// The process's one cookie store (a share handle that locks its cookies), never destroyed;
-// null when it could not be set up.
-[[nodiscard]] CURLSH* cookie_store();
 
 // A new multi handle that keeps up to 32 idle connections; null when libcurl has no memory.
 [[nodiscard]] MultiHandle made_multi();
@@ -52,7 +44,7 @@ struct KeptEasy {
 };
 
 // The thread's kept easy handle for calls on the cookie store or for calls that bring their
-// own cookies (which never has the cookie engine on, so it cannot send a stored cookie);
+// own cookies (never given a stored cookie);
 // null where a thread keeps none.
 [[nodiscard]] KeptEasy* kept_easy(bool use_cookie_store);
 

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <ctime>
 #include <utility>
 
+#include "http/cookie_jar.h"
 #include "http/handle_cache.h"
 #include "text/text_ops.h"
 
@@ -93,15 +95,11 @@ void set_proxy(CURL* e, const Call& call, const Hop& hop) {
   }
 }
 
-// The agent, the header lines and, for calls on the cookie store, the cookie engine.
-void set_headers(CURL* e, const Call& call, const HeaderList& headers, const std::string& merged_cookie) {
+// The agent, the header lines and, for calls on the cookie store, the one Cookie line.
+void set_headers(CURL* e, const Call& call, const HeaderList& headers, const std::string& cookie_line) {
   if (!call.agent->empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, call.agent->c_str());
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-  if (call.use_cookie_store) {
-    if (CURLSH* store = cookie_store()) curl_easy_setopt(e, CURLOPT_SHARE, store);
-    curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");  // the cookie engine, in memory only
-    if (!merged_cookie.empty()) curl_easy_setopt(e, CURLOPT_COOKIE, merged_cookie.c_str());
-  }
+  if (call.use_cookie_store && !cookie_line.empty()) curl_easy_setopt(e, CURLOPT_COOKIE, cookie_line.c_str());
 }
 
 // The verb and the body it carries.
@@ -136,7 +134,7 @@ struct HopOutcome {
   Reply reply;
 };
 
-HopOutcome perform_hop(const Call& call, const Hop& hop, const Watch& watch) {
+HopOutcome perform_hop(const Call& call, const Hop& hop, Watch& watch) {
   HopOutcome outcome;
   Reply& reply = outcome.reply;
   reply.watch = &watch;
@@ -144,6 +142,14 @@ HopOutcome perform_hop(const Call& call, const Hop& hop, const Watch& watch) {
 
   std::string merged_cookie;
   const HeaderList headers = hop_headers(call, hop.origin == call.first_origin, merged_cookie);
+  const std::string_view path = url_path_of(hop.curl_url);
+  std::string cookie_line;
+  if (call.use_cookie_store) {
+    // The store's cookies first, then the caller's.
+    cookie_line = cookie_jar().cookie_line(hop.origin, path, std::time(nullptr));
+    if (!merged_cookie.empty()) cookie_line += (cookie_line.empty() ? "" : "; ") + merged_cookie;
+    reply.keep_cookies = true;
+  }
   LentEasy easy(call.use_cookie_store);
   CURL* e = easy.get();
   if (e == nullptr) {
@@ -154,12 +160,16 @@ HopOutcome perform_hop(const Call& call, const Hop& hop, const Watch& watch) {
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, reply.error_text.data());
   set_request(e, call, hop);
   set_proxy(e, call, hop);
-  set_headers(e, call, headers, merged_cookie);
+  set_headers(e, call, headers, cookie_line);
   set_verb(e, call, hop, reply);
   attach_reply(e, reply);
 
   reply.last_activity = Clock::now();
   outcome.result = run_transfer(e, reply, watch);
+  if (call.use_cookie_store) {
+    const std::time_t now = std::time(nullptr);
+    for (const std::string& line : reply.set_cookies) cookie_jar().store(line, hop.origin, path, now);
+  }
   if (outcome.result.code == CURLE_OK && !outcome.result.ended && !reply.held) easy.ended_cleanly();
   if (reply.stopped_after_headers && outcome.result.code == CURLE_WRITE_ERROR) outcome.result.code = CURLE_OK;
   return outcome;
@@ -205,7 +215,7 @@ bool uses_proxy(const Call& call, const Origin& origin) {
   return !call.proxy.empty() && (call.https_url || origin.scheme == "http");
 }
 
-Exchange exchange(const Call& call, Hop hop, bool no_redirect, const Watch& watch) {
+Exchange exchange(const Call& call, Hop hop, bool no_redirect, Watch& watch) {
   Exchange done;
   for (int redirects = 0;; ++redirects) {
     HopOutcome outcome = perform_hop(call, hop, watch);
@@ -218,6 +228,11 @@ Exchange exchange(const Call& call, Hop hop, bool no_redirect, const Watch& watc
     if (!no_redirect && !result.redirect_url.empty()) {
       Origin to = origin_of(result.redirect_url);
       RedirectVerdict verdict = redirect_verdict(hop.origin, to, result.status);
+      if (verdict.step == RedirectStep::follow_without_body && call.keep_post && hop.verb == Verb::post) {
+        // The GET would go without the upload, and its answer would pass for the upload's.
+        verdict = {RedirectStep::refuse, "a " + std::to_string(result.status) +
+                                             " redirect would send the POST again as a GET without its body"};
+      }
       if (verdict.step == RedirectStep::refuse) {
         done.ending = {HttpError::redirect_refused, std::move(verdict.reason)};
         return done;

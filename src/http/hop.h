@@ -11,9 +11,11 @@
 //   has them, so the client adds only Host, User-Agent and Content-Length of its own. Cookie,
 //   Authorization and Host lines are not carried to another scheme, host or port than the
 //   first URL's.
-// - The cookie engine runs only for calls on the process's cookie store. A Cookie line of
-//   their header text is merged into the engine's one Cookie line (CURLOPT_COOKIE), so a
-//   request never carries two.
+// - The process's cookie store (cookie_jar.h) serves only the calls on it: each hop sends
+//   the store's cookies for its URL and stores the cookies its reply sets, redirects
+//   included. A Cookie line of their header text is merged after the store's cookies into
+//   one Cookie line (CURLOPT_COOKIE), so a request never carries two. libcurl's own cookie
+//   engine stays off: its store has no bound, and its cost per exchange grows with it.
 // - A HEAD with an empty body is libcurl's own HEAD, without a Content-Length line.
 #pragma once
 
@@ -48,6 +50,7 @@ struct Call {
   std::string proxy;
   Origin first_origin;
   HttpLimits limits{};
+  bool keep_post = false;  // a 301, 302 or 303 answering a POST is refused
 };
 
 // The header text's non-empty lines, in order: CR LF, a bare CR and a bare LF each end a line
@@ -72,6 +75,7 @@ struct Exchange {
 
 // Sends `first` and the hops its redirects lead to (none with `no_redirect`), each on a
 // handle of its own, until a final reply, a failure or a refused redirect.
-[[nodiscard]] Exchange exchange(const Call& call, Hop first, bool no_redirect, const Watch& watch);
+// The watch's deadline moves on by the time a hop's reply is held by the admission hook.
+[[nodiscard]] Exchange exchange(const Call& call, Hop first, bool no_redirect, Watch& watch);
 
 }  // namespace kestrin::curl

@@ -224,6 +224,7 @@ Call call_of(const CallShape& shape, const HttpOptions& options, const ExchangeC
   call.use_cookie_store = !options.cookies.has_value();
   call.proxy = options.proxy_address.str();
   call.limits = control.limits;
+  call.keep_post = control.keep_post;
   return call;
 }
 
@@ -281,7 +282,7 @@ HttpResponse run_exchange(const Text& url, const HttpOptions& options, const Exc
   const ShapeOfCall shape_of_call(url, options);
   const CallShape& shape = shape_of_call.get();
   Call call = call_of(shape, options, control, verb);
-  const Watch watch = watch_of(control);
+  Watch watch = watch_of(control);
 
   Exchange done;
   if (!shape.problem.empty()) {
@@ -311,6 +312,7 @@ std::string_view http_error_name(HttpError error) {
     case HttpError::name_not_resolved: return "host name not resolved";
     case HttpError::connect_timed_out: return "connect timed out";
     case HttpError::closed_without_reply: return "connection closed without a reply";
+    case HttpError::not_http_reply: return "not an HTTP reply";
     case HttpError::stalled: return "stalled";
     case HttpError::deadline_passed: return "deadline passed";
     case HttpError::reply_too_large: return "reply too large";

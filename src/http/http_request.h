@@ -58,6 +58,7 @@ enum class HttpError {
   name_not_resolved,     // the host name could not be resolved
   connect_timed_out,     // no connection within the connect time-out
   closed_without_reply,  // the connection closed (or reset) before a complete reply header
+  not_http_reply,        // the server answered with something that has no HTTP status line
   stalled,               // nothing sent or received for the stall time-out
   deadline_passed,       // the exchange took longer than its deadline
   reply_too_large,       // the reply body grew past the size limit
@@ -82,9 +83,9 @@ struct HttpResponse {
 };
 
 // Asked as reply body bytes arrive, with the body's size once the new bytes are kept; false
-// holds the transfer (nothing more is read, and the stall time-out does not run) and the
-// question is asked again a moment later, until it says true or the deadline or a stop ends
-// the exchange. Called on the exchange's own thread.
+// holds the transfer (nothing more is read, and neither the stall time-out nor the deadline
+// runs: the wait is the caller's, not the server's) and the question is asked again a moment
+// later, until it says true or a stop ends the exchange. Called on the exchange's own thread.
 using BodyAdmission = std::function<bool(std::size_t body_bytes)>;
 
 // What governs one exchange besides its arguments.
@@ -92,10 +93,14 @@ struct ExchangeControl {
   HttpLimits limits = kDefaultHttpLimits;
   std::stop_token stop{};       // once stop is requested the exchange ends within a second
   BodyAdmission admit_body{};   // empty: every byte is admitted
+  // true: a 301, 302 or 303 answering a POST ends the exchange as redirect_refused instead of
+  // sending a GET without the body (for uploads, whose answer must answer the upload)
+  bool keep_post = false;
 };
 
 // One exchange with `url` (absolute or scheme-less), with the arguments of http_request.
-// Redirects: 301, 302 and 303 are followed as a GET without the body; 307 and 308 are
+// Redirects: 301, 302 and 303 are followed as a GET without the body (refused for a POST
+// under control.keep_post); 307 and 308 are
 // followed, with the body, only to the same scheme, host and port, and end the exchange as
 // redirect_refused otherwise; a hop from https to http is refused; more than 20 fail. A reply
 // cut off in its body is a failure (reply_cut_off), never a short body. Throws nothing.

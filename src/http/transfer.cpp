@@ -2,6 +2,7 @@
 #include "http/transfer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,12 @@ constexpr milliseconds kLongestWait(1000);  // the loop looks at the clock at le
 std::string ms_text(milliseconds duration) { return std::to_string(duration.count()) + " ms"; }
 
 enum class Answer { yes, no, broken };
+
+std::string lowered_prefix(std::string_view text, std::size_t length) {
+  std::string prefix(text.substr(0, length));
+  for (char& c : prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return prefix;
+}
 
 // The admission hook's answer; a hook that throws ends the exchange instead of unwinding
 // through libcurl.
@@ -75,6 +82,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     reply.block_length = 0;
     reply.block_complete = false;
     reply.block_interim = false;
+    reply.set_cookies.clear();  // an interim block's cookies are not the reply's
   }
 
   std::string_view line(data, length);
@@ -83,6 +91,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   clean.reserve(line.size() + 2);
   for (const char c : line) {
     if (c != '\0') clean += c;  // a zero byte would cut the Text short
+  }
+  if (reply.keep_cookies && clean.size() > 11 && reply.set_cookies.size() < kMaxSetCookies &&
+      lowered_prefix(clean, 11) == "set-cookie:") {
+    try {
+      reply.set_cookies.emplace_back(std::string_view(clean).substr(11));
+    } catch (...) {
+      reply.callback_failed = true;
+      return 0;
+    }
   }
   if (clean.empty()) {
     reply.block_complete = true;
@@ -215,7 +232,7 @@ void attach_reply(CURL* easy, Reply& reply) {
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
 }
 
-HopResult run_transfer(CURL* easy, Reply& reply, const Watch& watch) {
+HopResult run_transfer(CURL* easy, Reply& reply, Watch& watch) {
   CURLM* multi = thread_connections();
   if (!multi || curl_multi_add_handle(multi, easy) != CURLM_OK) {
     return ended_result(easy, {HttpError::failed, "the HTTP client could not start a transfer"});
@@ -227,9 +244,13 @@ HopResult run_transfer(CURL* easy, Reply& reply, const Watch& watch) {
   } detach{multi, easy};
 
   Clock::time_point last_ask{};
+  Clock::time_point last_round = Clock::now();
   int running = 1;
   for (;;) {
     Clock::time_point now = Clock::now();
+    // Held by the admission hook since the last round: that time is not the server's.
+    if (reply.held) watch.deadline_at += now - last_round;
+    last_round = now;
     if (std::optional<Ending> ending = watch_ending(watch, now)) return ended_result(easy, std::move(*ending));
     if (reply.held) {
       if (std::optional<HopResult> ended = ask_again(easy, reply, watch, now, last_ask)) return std::move(*ended);
@@ -273,9 +294,12 @@ Ending ending_of(const HopResult& result, const Reply& reply, const Watch& watch
   if (is_tls_failure(code)) return {HttpError::tls, said};
   switch (code) {
     case CURLE_URL_MALFORMAT:
+      return {HttpError::bad_url, said};
     case CURLE_UNSUPPORTED_PROTOCOL:
-      // libcurl also says "unsupported protocol" of a reply that is not HTTP/1.x.
-      return {reply.headers_done() || result.status != 0 ? HttpError::failed : HttpError::bad_url, said};
+    case CURLE_WEIRD_SERVER_REPLY:
+      // The URL was checked before anything was sent: libcurl says this of a reply that does
+      // not start with an HTTP/1.x status line (HTTP/0.9 is not taken).
+      return {reply.headers_done() || result.status != 0 ? HttpError::failed : HttpError::not_http_reply, said};
     case CURLE_COULDNT_CONNECT:
       return {HttpError::refused, said};
     case CURLE_COULDNT_RESOLVE_HOST:

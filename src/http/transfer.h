@@ -8,7 +8,10 @@
 // - Body admission: each piece of body is offered to the admission hook with the size the
 //   body would reach. A "no" pauses the transfer (CURL_WRITEFUNC_PAUSE); the loop asks again
 //   every 10 ms and resumes it on a "yes". libcurl then delivers the same bytes again, which
-//   pass without a second question. While held the stall time-out does not run.
+//   pass without a second question. While held neither the stall time-out nor the deadline
+//   runs: the wait is ours, and a reply that arrives whole is never failed for it.
+// - For calls on the cookie store, the values of the final reply's Set-Cookie lines (and
+//   those of each redirect) are gathered, the first kMaxSetCookies of a block.
 // - The reply's header block is kept as status line and header lines, each ending in CR LF,
 //   and the empty line that ends the block; its first 5000 bytes are kept.
 #pragma once
@@ -21,6 +24,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "http/http_request.h"
 
@@ -29,6 +33,7 @@ namespace kestrin::curl {
 using Clock = std::chrono::steady_clock;
 
 inline constexpr std::size_t kHeaderBufferSize = 5000;  // holds at most 4999 characters
+inline constexpr std::size_t kMaxSetCookies = 50;      // Set-Cookie lines taken from one reply
 
 // What governs every hop of one exchange besides its request.
 struct Watch {
@@ -56,6 +61,9 @@ struct Reply {
   bool block_complete = false;
   bool block_interim = false;  // a 1xx block: the real one follows
 
+  bool keep_cookies = false;             // gather the Set-Cookie values for the cookie store
+  std::vector<std::string> set_cookies;  // at most kMaxSetCookies of them
+
   bool stop_after_headers = false;  // a HEAD sent with a body: the reply has no body to read
   bool stopped_after_headers = false;
 
@@ -81,8 +89,9 @@ struct HopResult {
 };
 
 // Runs one transfer on this thread's connection cache until it ends, stalls, passes the
-// deadline or is stopped. The handle is detached from the cache again on every path.
-[[nodiscard]] HopResult run_transfer(CURL* easy, Reply& reply, const Watch& watch);
+// deadline or is stopped. While the reply is held the deadline moves on with the clock, so
+// the wait is not counted. The handle is detached from the cache again on every path.
+[[nodiscard]] HopResult run_transfer(CURL* easy, Reply& reply, Watch& watch);
 
 // How an exchange or one hop of it ended: none, or a kind and a short line.
 struct Ending {
@@ -92,7 +101,7 @@ struct Ending {
 
 // How one transfer ended, as a kind and a short line: none for a whole reply. A reply cut
 // off in its body is reply_cut_off; a close before a complete header block is
-// closed_without_reply.
+// closed_without_reply; an answer without an HTTP status line is not_http_reply.
 [[nodiscard]] Ending ending_of(const HopResult& result, const Reply& reply, const Watch& watch);
 
 }  // namespace kestrin::curl

@@ -13,7 +13,7 @@ namespace kestrin {
 RewriteResult rewrite_article(const Text& article, int passes, const Config& config, std::stop_token stop) {
   RewriteResult result;
   const Text url = primary_service_url(config.endpoints);
-  const ExchangeControl control{.limits = config.limits, .stop = stop, .admit_body = {}};
+  const ExchangeControl control{.limits = config.limits, .stop = stop, .admit_body = {}, .keep_post = true};
   const ReplyReading reading = reply_reading(config);
 
   // The primary service carries line breaks as backslash-n; only the article is folded; the

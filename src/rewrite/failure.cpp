@@ -11,6 +11,7 @@ Failure failure_from_http(HttpError error) {
     case HttpError::name_not_resolved: return Failure::name_not_resolved;
     case HttpError::connect_timed_out: return Failure::connect_timed_out;
     case HttpError::closed_without_reply: return Failure::closed_without_reply;
+    case HttpError::not_http_reply: return Failure::not_http_reply;
     case HttpError::stalled: return Failure::stalled;
     case HttpError::deadline_passed: return Failure::deadline_passed;
     case HttpError::reply_too_large: return Failure::reply_too_large;
@@ -31,6 +32,7 @@ std::string_view failure_name(Failure failure) {
     case Failure::name_not_resolved: return "host name not resolved";
     case Failure::connect_timed_out: return "connect timed out";
     case Failure::closed_without_reply: return "connection closed without a reply";
+    case Failure::not_http_reply: return "not an HTTP reply";
     case Failure::stalled: return "stalled";
     case Failure::deadline_passed: return "deadline passed";
     case Failure::reply_too_large: return "reply too large";

@@ -17,6 +17,7 @@ enum class Failure {
   name_not_resolved,
   connect_timed_out,
   closed_without_reply,
+  not_http_reply,
   stalled,
   deadline_passed,
   reply_too_large,

@@ -20,6 +20,7 @@ std::string_view failure_wording(Failure failure) {
     case Failure::name_not_resolved: return "找不到服务器";
     case Failure::connect_timed_out: return "连接服务超时";
     case Failure::closed_without_reply: return "服务未回复就断开了连接";
+    case Failure::not_http_reply: return "服务的回复不是HTTP回复";
     case Failure::stalled: return "服务长时间没有响应";
     case Failure::deadline_passed: return "处理超过时限";
     case Failure::reply_too_large: return "服务返回的内容过大";

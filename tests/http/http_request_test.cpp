@@ -396,6 +396,51 @@ TEST_F(HttpRequestTest, RedirectsFollowedUnlessNoRedirect) {
   }
 }
 
+// Under keep_post a redirect that would turn a POST into a GET ends the exchange: the upload
+// is never answered by what a GET elsewhere returns. A GET is followed as before, and so is a
+// 307 to the same origin, which sends the POST again.
+TEST_F(HttpRequestTest, KeepPostRefusesRedirectsThatDropTheBody) {
+  LoopbackServer elsewhere;
+  elsewhere.queue(http_reply("200 OK", "other server's text"));
+  elsewhere.queue(http_reply("200 OK", "other server's text"));
+  const std::string away = elsewhere.url("/page");
+  LoopbackServer service([away](const std::string& raw) {
+    const std::string target = raw.substr(raw.find(' ') + 1, raw.find(' ', raw.find(' ') + 1) - raw.find(' ') - 1);
+    if (target == "/301" || target == "/302" || target == "/303") {
+      return ScriptedReply{http_reply(target.substr(1) + " Moved", "", {"Location: " + away})};
+    }
+    if (target == "/307") return ScriptedReply{http_reply("307 Temporary Redirect", "", {"Location: /end"})};
+    return ScriptedReply{http_reply("200 OK", raw.rfind("POST", 0) == 0 ? "posted" : "got")};
+  });
+  struct Case {
+    const char* path;
+    HttpMethod method;
+    HttpError error;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/301", kHttpPost, HttpError::redirect_refused, ""},
+      {"/302", kHttpPost, HttpError::redirect_refused, ""},
+      {"/303", kHttpPost, HttpError::redirect_refused, ""},
+      {"/307", kHttpPost, HttpError::none, "posted"},
+      {"/302", kHttpGet, HttpError::none, "other server's text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.method == kHttpPost ? " POST" : " GET"));
+    const HttpResponse response = http_exchange(Text(service.url(c.path)), {.method = c.method, .text_body = "upload"},
+                                                {.limits = kQuickLimits, .keep_post = true});
+    EXPECT_EQ(response.error, c.error) << response.message;
+    EXPECT_EQ(response.body.str(), c.body);
+    if (!response.ok()) {
+      EXPECT_NE(response.message.find("GET"), std::string::npos) << response.message;
+    }
+  }
+  EXPECT_EQ(elsewhere.requests().size(), 1u);  // the GET's alone
+  // Without keep_post, http_request follows a 303 as a GET, as it always has.
+  EXPECT_EQ(http_request(Text(service.url("/303")), {.method = kHttpPost, .text_body = "upload"}).str(),
+            "other server's text");
+}
+
 TEST_F(HttpRequestTest, CredentialsStayWithTheFirstOrigin) {
   LoopbackServer other;
   LoopbackServer first([&other](const std::string&) {
@@ -446,8 +491,10 @@ TEST_F(HttpRequestTest, EachFailureEndsWithItsKind) {
     return ScriptedReply{"HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n",
                          ScriptedReply::Then::keep_open, milliseconds(5)};
   });
-  LoopbackServer holds;  // a reply that the admission never lets in
-  holds.queue(http_reply("200 OK", "held"));
+  LoopbackServer no_status_line;  // an answer of another protocol, or HTTP/0.9
+  no_status_line.queue("{\"str\":\"x\"}\r\n\r\n", ScriptedReply::Then::close);
+  LoopbackServer garbled_status_line;
+  garbled_status_line.queue("HTTP/1.1 OK\r\nContent-Length: 2\r\n\r\nok", ScriptedReply::Then::close);
   LoopbackServer announces_too_much;
   announces_too_much.queue(http_reply("200 OK", std::string(1001, 'b')));
   LoopbackServer chunks_too_much;
@@ -473,14 +520,10 @@ TEST_F(HttpRequestTest, EachFailureEndsWithItsKind) {
   quick_stall.stall_timeout = milliseconds(300);
   HttpLimits short_deadline = kQuickLimits;
   short_deadline.deadline = milliseconds(500);
-  HttpLimits held_past_stall = kQuickLimits;  // the stall time-out does not run while held
-  held_past_stall.stall_timeout = milliseconds(100);
-  held_past_stall.deadline = milliseconds(600);
   HttpLimits quick_connect = kQuickLimits;
   quick_connect.connect_timeout = milliseconds(300);
   HttpLimits small_body = kQuickLimits;
   small_body.max_body_bytes = 1000;
-  const BodyAdmission never = [](std::size_t) { return false; };
 
   struct Case {
     const char* name;
@@ -499,7 +542,8 @@ TEST_F(HttpRequestTest, EachFailureEndsWithItsKind) {
       {"stalled in the body", stalls_mid_body.url("/x"), HttpError::stalled, 200, quick_stall},
       {"slow drip", drips.url("/x"), HttpError::deadline_passed, 0, short_deadline},
       {"deadline over all hops", slow_hops.url("/x"), HttpError::deadline_passed, 302, short_deadline},
-      {"held past the stall time-out", holds.url("/x"), HttpError::deadline_passed, 200, held_past_stall, never},
+      {"no status line", no_status_line.url("/x"), HttpError::not_http_reply},
+      {"status line without a code", garbled_status_line.url("/x"), HttpError::not_http_reply},
       {"announced over the limit", announces_too_much.url("/x"), HttpError::reply_too_large, 0, small_body},
       {"chunked over the limit", chunks_too_much.url("/x"), HttpError::reply_too_large, 200, small_body},
       {"cut off under its Content-Length", cut_under_length.url("/x"), HttpError::reply_cut_off, 200},
@@ -644,8 +688,10 @@ TEST_F(HttpRequestTest, BodyAdmissionHoldsThenReleasesTheTransfer) {
   std::size_t held_size = 0;
   int refusals = 0;
   std::chrono::steady_clock::time_point held_since;
+  // Held longer than the stall time-out and the deadline: the wait is ours, not the server's.
   HttpLimits limits = kQuickLimits;
   limits.stall_timeout = milliseconds(100);
+  limits.deadline = milliseconds(300);
   const BodyAdmission admit = [&](std::size_t size) {
     const auto now = std::chrono::steady_clock::now();
     if (size != held_size) {

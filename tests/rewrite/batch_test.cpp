@@ -332,6 +332,8 @@ TEST_F(BatchTest, OnlyAUsableAnswerIsWritten) {
       {"chunked_cut", Failure::reply_cut_off},
       {"huge", Failure::reply_too_large, "", 64 << 10},
       {"redirect", Failure::redirect_refused},
+      {"moved", Failure::redirect_refused},  // a 303 would answer the upload with a GET elsewhere
+      {"no_status", Failure::not_http_reply},
       {"invalid_utf8", Failure::reply_not_utf8},
       {"gbk", Failure::reply_not_utf8},
       {"empty", Failure::reply_not_json},
@@ -728,6 +730,8 @@ TEST_F(BatchTest, RunnerRetriesFailuresWorthAnotherTry) {
        {{Failure::closed_without_reply, 1, milliseconds(1)}, {Failure::closed_without_reply, 2, milliseconds(2)}}},
       {"out of tries", {.fault = "empty_str", .fault_next = 5}, three, Failure::empty_str, 3,
        {{Failure::empty_str, 1, milliseconds(1)}, {Failure::empty_str, 2, milliseconds(2)}}},
+      {"no status line is retried like a reset", {.fault = "no_status", .fault_next = 1}, three, Failure::none, 2,
+       {{Failure::not_http_reply, 1, milliseconds(1)}}},
       {"written at once", {}, three, Failure::none, 1, {}},
       {"input too large is not retried", {}, three, Failure::input_too_large, 1, {}, 1},
       {"no retries by default", {.fault = "drop", .fault_next = 1}, {}, Failure::closed_without_reply, 1, {}},

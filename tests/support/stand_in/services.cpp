@@ -457,6 +457,18 @@ Response service(const HttpRequest& req, State& s) {
     resp.reason = "Temporary Redirect";
     resp.extra_headers.push_back("Location: " + redirect_to);
     resp.body = reply_json(outcome, Fault::kNone, 0, 0);
+  } else if (fault == Fault::kMoved) {
+    resp.status = 303;
+    resp.reason = "See Other";
+    resp.extra_headers.push_back("Location: " + redirect_to);
+    resp.body = reply_json(outcome, Fault::kNone, 0, 0);
+  } else if (fault == Fault::kCookieFlood) {
+    // 200 cookies of new names on every reply, as a hostile service may set them.
+    for (int i = 0; i < 200; ++i) {
+      resp.extra_headers.push_back("Set-Cookie: f" + std::to_string(rec.seq) + "_" + std::to_string(i) + "=" +
+                                   std::string(32, 'v') + "; Path=/");
+    }
+    resp.body = reply_json(outcome, Fault::kNone, huge_bytes, reply_bytes);
   } else {
     resp.body = reply_json(outcome, fault, huge_bytes, reply_bytes);
     if (fault == Fault::kGbk) resp.body = utf8_to_gbk(resp.body);
@@ -466,6 +478,7 @@ Response service(const HttpRequest& req, State& s) {
   if (fault == Fault::kCut) resp.action = Response::Action::kCut;
   if (fault == Fault::kShortBody) resp.action = Response::Action::kShort;
   if (fault == Fault::kChunkedCut) resp.action = Response::Action::kChunkedCut;
+  if (fault == Fault::kNoStatus) resp.action = Response::Action::kNoStatus;
   if (fault == Fault::kDrip) {
     resp.action = Response::Action::kDrip;
     resp.drip_ms = drip_ms;
@@ -510,6 +523,10 @@ HttpReply to_reply(const Response& resp, bool keep_alive) {
       std::snprintf(size, sizeof size, "%zx\r\n", body.size());
       return {.bytes = head + size + resp.body + "\r\n", .then = HttpReply::Then::close};
     }
+    case Response::Action::kNoStatus:
+      // The answer without its status line and header block, as a server of another
+      // protocol might send it.
+      return {.bytes = resp.body, .then = HttpReply::Then::close};
     case Response::Action::kDrip:
       return {.bytes = head + resp.body, .then = after, .drip = std::chrono::milliseconds(resp.drip_ms)};
     default:

@@ -27,7 +27,7 @@ enum class Fault {
   kNone, kDrop, kCut, kHttp500, kHtml, kEmpty, kTruncated, kNul, kNulAfter, kInvalidUtf8,
   kNonGbk, kCrLf, kNoStr, kNoCk, kCkNumber, kCkTrue, kStrNumber, kHuge,
   kEmptyStr, kStrObject, kStrArray, kStrU0000, kGbk, kShortBody, kChunkedCut, kDrip, kRedirect,
-  kControls, kManyValues, kManyMembers,
+  kControls, kManyValues, kManyMembers, kMoved, kNoStatus, kCookieFlood,
 };
 
 inline constexpr std::pair<Fault, std::string_view> kFaultNames[] = {
@@ -44,7 +44,8 @@ inline constexpr std::pair<Fault, std::string_view> kFaultNames[] = {
     {Fault::kStrArray, "str_array"},  {Fault::kStrU0000, "str_u0000"},
     {Fault::kGbk, "gbk"},             {Fault::kShortBody, "short_body"},
     {Fault::kChunkedCut, "chunked_cut"}, {Fault::kDrip, "drip"},
-    {Fault::kRedirect, "redirect"},
+    {Fault::kRedirect, "redirect"},   {Fault::kMoved, "moved"},
+    {Fault::kNoStatus, "no_status"},  {Fault::kCookieFlood, "cookie_flood"},
     {Fault::kControls, "controls"},
     {Fault::kManyValues, "many_values"}, {Fault::kManyMembers, "many_members"},
 };
@@ -115,7 +116,7 @@ struct Response {
   std::string content_type = "application/json; charset=utf-8";
   std::vector<std::string> extra_headers;
   std::string body;
-  enum class Action { kSend, kDrop, kCut, kShort, kChunkedCut, kDrip } action = Action::kSend;
+  enum class Action { kSend, kDrop, kCut, kShort, kChunkedCut, kDrip, kNoStatus } action = Action::kSend;
   bool close_after = false;  // end the connection after this answer
   int drip_ms = 0;
 };

@@ -50,7 +50,9 @@
 //                  sequences for a title, the clipboard and a screen clear, C1's CSI, and
 //                  CR LF before a forged "summary:" line), many_values (the normal members
 //                  plus "pad": [{},{},...] filling the body to huge_bytes), many_members (the
-//                  same with "pad": {"m0":0,"m1":0,...}, one object)
+//                  same with "pad": {"m0":0,"m1":0,...}, one object), moved (303 to
+//                  redirect_to), no_status (the answer with no status line or headers, then a
+//                  close), cookie_flood (the answer with 200 Set-Cookie lines of new names)
 //   fault_at     comma-separated request numbers that get the fault
 //   fault_every  every Nth request gets it
 //   fault_next   the next K requests get it
@@ -59,7 +61,7 @@
 //                With a fault and none of the five selection rules, every request gets it.
 //   huge_bytes   body size of the huge, many_values and many_members faults (default 8 MiB)
 //   drip_ms      the pause between two bytes of the drip fault (default 100)
-//   redirect_to  the Location of the redirect fault (a URL without '&')
+//   redirect_to  the Location of the redirect and moved faults (a URL without '&')
 //   reply_bytes  > 0: a normal answer's str is padded with "x" so that the body has this
 //                size (for replies near the client's cap; 0 = unpadded)
 // A client retries a request whose reused connection dies without an answer, which would
