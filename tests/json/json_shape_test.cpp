@@ -77,7 +77,9 @@ TEST(JsonShape, CountsAndCaps) {
     SCOPED_TRACE(c.text);
     const JsonShape shape = scan_json_shape(c.text, caps);
     EXPECT_EQ(shape.verdict, c.verdict);
-    if (c.verdict != JsonShapeVerdict::not_json) EXPECT_EQ(shape.values, c.values);
+    if (c.verdict != JsonShapeVerdict::not_json) {
+      EXPECT_EQ(shape.values, c.values);
+    }
   }
 }
 

@@ -20,6 +20,7 @@ TEST(WordingTest, EveryFailureHasItsOwnPhrase) {
       {Failure::name_not_resolved, "找不到服务器"},
       {Failure::connect_timed_out, "连接服务超时"},
       {Failure::closed_without_reply, "服务未回复就断开了连接"},
+      {Failure::not_http_reply, "服务的回复不是HTTP回复"},
       {Failure::stalled, "服务长时间没有响应"},
       {Failure::deadline_passed, "处理超过时限"},
       {Failure::reply_too_large, "服务返回的内容过大"},
