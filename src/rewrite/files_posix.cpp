@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "rewrite/files.h"
+#include "rewrite/temporaries.h"
 
 namespace kestrin::files {
 namespace fs = std::filesystem;
@@ -67,72 +68,23 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// A temporary name in the output folder that no other job of any process uses at this moment.
-fs::path temporary_name(const fs::path& folder) {
-  static std::atomic<unsigned long long> counter{0};
-  return folder / (std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "-" +
-                   std::to_string(counter.fetch_add(1, std::memory_order_relaxed)));
-}
-
-// The temporaries being written, in fixed slots that a signal handler may read: a slot is
-// free, being filled, or holds the path of a temporary that may exist. More slots than jobs
-// ever write at once; a temporary that finds none is written untracked.
-enum SlotState : int { kFree = 0, kFilling = 1, kHeld = 2 };
-struct Slot {
-  std::atomic<int> state{kFree};
-  char path[PATH_MAX];
-};
-constexpr std::size_t kSlots = 256;
-std::array<Slot, kSlots> slots;
-std::atomic<bool> ending{false};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
-
-// Lists `path` before the file is created; the slot's index, or -1 when it is not listed.
-int track(const fs::path& path) {
-  const std::string& native = path.native();
-  if (native.size() >= PATH_MAX) return -1;
-  for (std::size_t i = 0; i < kSlots; ++i) {
-    int expected = kFree;
-    if (slots[i].state.compare_exchange_strong(expected, kFilling)) {
-      std::memcpy(slots[i].path, native.c_str(), native.size() + 1);
-      slots[i].state.store(kHeld);
-      return static_cast<int>(i);
-    }
-  }
-  return -1;
-}
-
-// Takes a temporary off the list once it is renamed or removed.
-void untrack(int slot) {
-  if (slot >= 0) slots[static_cast<std::size_t>(slot)].state.store(kFree);
-}
-
-// A listed temporary for the length of one replace_file.
-class TrackedTemporary {
- public:
-  explicit TrackedTemporary(const fs::path& path) : slot_(track(path)) {}
-  ~TrackedTemporary() { untrack(slot_); }
-  TrackedTemporary(const TrackedTemporary&) = delete;
-  TrackedTemporary& operator=(const TrackedTemporary&) = delete;
-
- private:
-  int slot_;
-};
+namespace temps = temporaries;
+using TrackedTemporary = temps::Tracked;
 
 // Creates a fresh temporary in `folder`, listed as long as `tracked` lives; its descriptor, or
 // -1 with `error` set.
 int create_temporary(const fs::path& folder, fs::path& temporary, std::optional<TrackedTemporary>& tracked,
                      std::string& error) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    temporary = temporary_name(folder);
+    temporary = temps::temporary_name(folder, static_cast<unsigned long long>(::getpid()));
     tracked.emplace(temporary);  // listed before it exists: an interrupt from now on removes it
-    if (ending.load()) {
+    if (temps::ending.load()) {
       error = "the program is ending";
       return -1;
     }
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd >= 0) {
-      if (ending.load()) {  // the interrupt's sweep may have passed before the file was there
+      if (temps::ending.load()) {  // the interrupt's sweep may have passed before the file was there
         ::close(fd);
         ::unlink(temporary.c_str());
         error = "the program is ending";
@@ -148,20 +100,6 @@ int create_temporary(const fs::path& folder, fs::path& temporary, std::optional<
   }
   error = "no free temporary name";
   return -1;
-}
-
-// The process id in a temporary's name, or 0 when the name is not one of ours.
-pid_t temporary_owner(const std::string& name) {
-  if (!name.starts_with(kTemporaryPrefix)) return 0;
-  const std::string rest = name.substr(kTemporaryPrefix.size());
-  const std::size_t dash = rest.find('-');
-  if (dash == 0 || dash == std::string::npos || dash + 1 == rest.size() || dash > 10) return 0;
-  const auto digits = [](std::string_view part) {
-    return part.find_first_not_of("0123456789") == std::string_view::npos;
-  };
-  if (!digits(std::string_view(rest).substr(0, dash)) || !digits(std::string_view(rest).substr(dash + 1))) return 0;
-  const long long id = std::stoll(rest.substr(0, dash));
-  return id <= INT_MAX ? static_cast<pid_t>(id) : 0;
 }
 
 extern "C" void remove_temporaries_and_end(int signal_number) {
@@ -245,8 +183,10 @@ std::size_t remove_orphaned_temporaries(const fs::path& folder) {
   std::size_t removed = 0;
   for (; entries != fs::directory_iterator(); entries.increment(ec)) {
     if (ec) break;
-    const pid_t owner = temporary_owner(entries->path().filename().native());
-    if (owner <= 0 || owner == ::getpid()) continue;
+    const unsigned long long id = temps::temporary_owner(entries->path().filename().native());
+    if (id == 0 || id > static_cast<unsigned long long>(INT_MAX)) continue;
+    const auto owner = static_cast<pid_t>(id);
+    if (owner == ::getpid()) continue;
     // ESRCH: no such process. A live one (EPERM: another user's) keeps its files.
     if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
     std::error_code type_error;
@@ -257,10 +197,7 @@ std::size_t remove_orphaned_temporaries(const fs::path& folder) {
 }
 
 void remove_temporaries_for_exit() noexcept {
-  ending.store(true);
-  for (Slot& slot : slots) {
-    if (slot.state.load() == kHeld) (void)::unlink(slot.path);
-  }
+  temps::remove_all([](const char* path) { (void)::unlink(path); });
 }
 
 void remove_temporaries_on_interrupt() {

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "rewrite/files.h"
+#include "rewrite/temporaries.h"
 
 namespace kestrin::files {
 namespace fs = std::filesystem;
@@ -84,69 +85,24 @@ bool write_all(HANDLE file, std::string_view bytes) {
   return true;
 }
 
-// A temporary name in the output folder that no other job of any process uses at this moment.
-fs::path temporary_name(const fs::path& folder) {
-  static std::atomic<unsigned long long> counter{0};
-  return folder / (std::string(kTemporaryPrefix) + std::to_string(GetCurrentProcessId()) + "-" +
-                   std::to_string(counter.fetch_add(1, std::memory_order_relaxed)));
-}
-
-// The temporaries being written, in fixed slots that the console's control handler may read:
-// a slot is free, being filled, or holds the path of a temporary that may exist. A temporary
-// that finds no slot, or has a longer path, is written untracked.
-enum SlotState : int { kFree = 0, kFilling = 1, kHeld = 2 };
-constexpr std::size_t kSlotChars = 1024;
-struct Slot {
-  std::atomic<int> state{kFree};
-  wchar_t path[kSlotChars];
-};
-constexpr std::size_t kSlots = 256;
-std::array<Slot, kSlots> slots;
-std::atomic<bool> ending{false};
-
-int track(const fs::path& path) {
-  const std::wstring& native = path.native();
-  if (native.size() >= kSlotChars) return -1;
-  for (std::size_t i = 0; i < kSlots; ++i) {
-    int expected = kFree;
-    if (slots[i].state.compare_exchange_strong(expected, kFilling)) {
-      std::memcpy(slots[i].path, native.c_str(), (native.size() + 1) * sizeof(wchar_t));
-      slots[i].state.store(kHeld);
-      return static_cast<int>(i);
-    }
-  }
-  return -1;
-}
-
-// A listed temporary for the length of one replace_file.
-class TrackedTemporary {
- public:
-  explicit TrackedTemporary(const fs::path& path) : slot_(track(path)) {}
-  ~TrackedTemporary() {
-    if (slot_ >= 0) slots[static_cast<std::size_t>(slot_)].state.store(kFree);
-  }
-  TrackedTemporary(const TrackedTemporary&) = delete;
-  TrackedTemporary& operator=(const TrackedTemporary&) = delete;
-
- private:
-  int slot_;
-};
+namespace temps = temporaries;
+using TrackedTemporary = temps::Tracked;
 
 // Creates a fresh temporary in `folder`, listed as long as `tracked` lives; its handle, or
 // INVALID_HANDLE_VALUE with `error` set.
 HANDLE create_temporary(const fs::path& folder, fs::path& temporary, std::optional<TrackedTemporary>& tracked,
                         std::string& error) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    temporary = temporary_name(folder);
+    temporary = temps::temporary_name(folder, GetCurrentProcessId());
     tracked.emplace(temporary);
-    if (ending.load()) {
+    if (temps::ending.load()) {
       error = "the program is ending";
       return INVALID_HANDLE_VALUE;
     }
     const HANDLE created = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (created != INVALID_HANDLE_VALUE) {
-      if (ending.load()) {
+      if (temps::ending.load()) {
         CloseHandle(created);
         DeleteFileW(temporary.c_str());
         error = "the program is ending";
@@ -163,20 +119,6 @@ HANDLE create_temporary(const fs::path& folder, fs::path& temporary, std::option
   }
   error = "no free temporary name";
   return INVALID_HANDLE_VALUE;
-}
-
-// The process id in a temporary's name, or 0 when the name is not one of ours.
-DWORD temporary_owner(const std::string& name) {
-  if (!name.starts_with(kTemporaryPrefix)) return 0;
-  const std::string rest = name.substr(kTemporaryPrefix.size());
-  const std::size_t dash = rest.find('-');
-  if (dash == 0 || dash == std::string::npos || dash + 1 == rest.size() || dash > 10) return 0;
-  const auto digits = [](std::string_view part) {
-    return part.find_first_not_of("0123456789") == std::string_view::npos;
-  };
-  if (!digits(std::string_view(rest).substr(0, dash)) || !digits(std::string_view(rest).substr(dash + 1))) return 0;
-  const unsigned long long id = std::stoull(rest.substr(0, dash));
-  return id <= 0xFFFFFFFFull ? static_cast<DWORD>(id) : 0;
 }
 
 // True when process `id` has ended (no process has that id, or it has exited).
@@ -276,7 +218,8 @@ std::size_t remove_orphaned_temporaries(const fs::path& folder) {
   for (; entries != fs::directory_iterator(); entries.increment(ec)) {
     if (ec) break;
     const std::u8string name = entries->path().filename().u8string();
-    const DWORD owner = temporary_owner(std::string(name.begin(), name.end()));
+    const unsigned long long id = temps::temporary_owner(std::string(name.begin(), name.end()));
+    const DWORD owner = id <= 0xFFFFFFFFull ? static_cast<DWORD>(id) : 0;
     if (owner == 0 || owner == GetCurrentProcessId() || !process_ended(owner)) continue;
     std::error_code type_error;
     if (!entries->is_regular_file(type_error)) continue;
@@ -286,10 +229,7 @@ std::size_t remove_orphaned_temporaries(const fs::path& folder) {
 }
 
 void remove_temporaries_for_exit() noexcept {
-  ending.store(true);
-  for (Slot& slot : slots) {
-    if (slot.state.load() == kHeld) (void)DeleteFileW(slot.path);
-  }
+  temps::remove_all([](const wchar_t* path) { (void)DeleteFileW(path); });
 }
 
 void remove_temporaries_on_interrupt() { (void)SetConsoleCtrlHandler(remove_temporaries_on_console_event, TRUE); }

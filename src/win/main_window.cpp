@@ -483,17 +483,18 @@ BatchProgressWindow* MainWindow::batch_window() {
 }
 
 void MainWindow::show_batch(const session::BatchProgress& batch) {
-  BatchProgressWindow* shown = batch_window();
-  shown->show_progress(batch);
-  shown->show();
+  // Made by the first batch, then shown again by each (it stays beside the main window).
+  batch_window()->show_progress(batch);
+  batch_window_->show();
 }
 
+// The rows of a window that exists: a report never makes one.
 void MainWindow::show_batch_row(const session::BatchProgress& batch, std::size_t row) {
-  if (batch_window_ != nullptr) batch_window_->show_row(batch, row);
+  if (BatchProgressWindow* shown = batch_window_.get()) shown->show_row(batch, row);
 }
 
 void MainWindow::reveal_batch_row(std::size_t row) {
-  if (batch_window_ != nullptr) batch_window_->reveal_row(row);
+  if (BatchProgressWindow* shown = batch_window_.get()) shown->reveal_row(row);
 }
 
 session::ChosenFiles MainWindow::choose_files(std::string_view title, const std::filesystem::path& start_folder) {
