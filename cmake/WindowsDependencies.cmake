@@ -16,11 +16,5 @@ endif()
 list(PREPEND CMAKE_PREFIX_PATH "${KESTRIN_DEPS_DIR}/prefix")
 list(PREPEND CMAKE_FIND_ROOT_PATH "${KESTRIN_DEPS_DIR}/prefix")
 
-# Duktape: the one C file, compiled with the project's compiler.
+# Duktape: the one C file, compiled with the project's compiler (cmake/Duktape.cmake).
 set(kestrin_duktape_dir "${KESTRIN_DEPS_DIR}/prefix/duktape")
-add_library(kestrin_duktape STATIC "${kestrin_duktape_dir}/duktape.c")
-target_include_directories(kestrin_duktape SYSTEM PUBLIC "${kestrin_duktape_dir}")
-set_target_properties(kestrin_duktape PROPERTIES C_STANDARD 99)
-
-# The name the Linux build gets from pkg-config, so the libraries link it the same way.
-add_library(PkgConfig::DUKTAPE ALIAS kestrin_duktape)

@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -76,6 +77,7 @@ using TrackedTemporary = temps::Tracked;
 int create_temporary(const fs::path& folder, fs::path& temporary, std::optional<TrackedTemporary>& tracked,
                      std::string& error) {
   for (int attempt = 0; attempt < 16; ++attempt) {
+    const temps::Creation creation;  // until the file is listed and the ending checked again
     temporary = temps::temporary_name(folder, static_cast<unsigned long long>(::getpid()));
     tracked.emplace(temporary);  // listed before it exists: an interrupt from now on removes it
     if (temps::ending.load()) {
@@ -197,7 +199,11 @@ std::size_t remove_orphaned_temporaries(const fs::path& folder) {
 }
 
 void remove_temporaries_for_exit() noexcept {
-  temps::remove_all([](const char* path) { (void)::unlink(path); });
+  temps::remove_all([](const char* path) { (void)::unlink(path); },
+                    [] {
+                      const timespec millisecond{0, 1'000'000};
+                      (void)::nanosleep(&millisecond, nullptr);
+                    });
 }
 
 void remove_temporaries_on_interrupt() {

@@ -93,6 +93,7 @@ using TrackedTemporary = temps::Tracked;
 HANDLE create_temporary(const fs::path& folder, fs::path& temporary, std::optional<TrackedTemporary>& tracked,
                         std::string& error) {
   for (int attempt = 0; attempt < 16; ++attempt) {
+    const temps::Creation creation;  // until the file is listed and the ending checked again
     temporary = temps::temporary_name(folder, GetCurrentProcessId());
     tracked.emplace(temporary);
     if (temps::ending.load()) {
@@ -229,7 +230,7 @@ std::size_t remove_orphaned_temporaries(const fs::path& folder) {
 }
 
 void remove_temporaries_for_exit() noexcept {
-  temps::remove_all([](const wchar_t* path) { (void)DeleteFileW(path); });
+  temps::remove_all([](const wchar_t* path) { (void)DeleteFileW(path); }, [] { Sleep(1); });
 }
 
 void remove_temporaries_on_interrupt() { (void)SetConsoleCtrlHandler(remove_temporaries_on_console_event, TRUE); }

@@ -32,6 +32,19 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 inline std::array<Slot, kSlots> slots;
 // Set once the process is ending: no temporary is created from then on.
 inline std::atomic<bool> ending{false};
+// Creations under way: from before the ending is checked until the new file's slot is held
+// and the ending checked again.
+inline std::atomic<int> creating{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Counts one creation of a temporary while it lives.
+class Creation {
+ public:
+  Creation() noexcept { creating.fetch_add(1); }
+  ~Creation() { creating.fetch_sub(1); }
+  Creation(const Creation&) = delete;
+  Creation& operator=(const Creation&) = delete;
+};
 
 // Lists `path` before the file is created; the slot's index, or -1 when it is not listed.
 inline int track(const std::filesystem::path& path) {
@@ -62,11 +75,16 @@ class Tracked {
   int slot_;
 };
 
-// Marks the process as ending and calls `remove(path)` for every listed temporary; safe in a
-// signal handler when `remove` is.
-template <typename Remove>
-void remove_all(Remove remove) noexcept {
+// Marks the process as ending, waits for the creations under way (at most 1,000 calls of
+// `pause`, meant to take a millisecond each: a creation interrupted on the handler's own thread
+// never ends), then calls `remove(path)` for every listed temporary. A file created after this
+// is removed by its creator, which finds the process ending; none is created once it returns,
+// so a process that ends right after leaves none behind. Safe in a signal handler when `remove`
+// and `pause` are.
+template <typename Remove, typename Pause>
+void remove_all(Remove remove, Pause pause) noexcept {
   ending.store(true);
+  for (int waited = 0; creating.load() != 0 && waited < 1000; ++waited) pause();
   for (Slot& slot : slots) {
     if (slot.state.load() == kHeld) remove(slot.path);
   }
