@@ -668,8 +668,8 @@ InProcessRun run_here(const std::string& host, const std::vector<std::string>& a
   return r;
 }
 
-// No line of `text` starts with `start`.
-bool no_line_starts_with(const std::string& text, const std::string& start) {
+// No line of `text` starts with `start` (the hostile file names are POSIX-only).
+[[maybe_unused]] bool no_line_starts_with(const std::string& text, const std::string& start) {
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     if (line.starts_with(start)) return false;
