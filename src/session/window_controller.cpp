@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rewrite/files.h"
+#include "rewrite/files.h"
 #include "session/site_text.h"
 #include "text/codecs.h"
 #include "text/shown_text.h"
@@ -171,6 +172,10 @@ void WindowController::start_batch() {
   }
   if (state_.import_files.empty()) return;
   if (holds_any(state_.save_directory, state_.import_files) && !view_.ask(kMessageTitle, kOverwriteQuestion)) return;
+  if (const files::FileOutcome writable = files::check_writable(state_.save_directory); !writable.ok) {
+    view_.show_message(kMessageTitle, std::string(kFolderNotWritable) + escape_controls(writable.detail));
+    return;
+  }
   // The runner takes its own copies; the jobs never see AppState.
   try {
     (void)ensure_runner();

@@ -32,6 +32,7 @@ inline constexpr std::string_view kNoSaveFolder = "保存目录不能为空";
 inline constexpr std::string_view kBatchNotStarted = "批量处理无法开始：";
 inline constexpr std::string_view kFolderNotOpened = "无法打开保存目录：";
 inline constexpr std::string_view kSiteNotOpened = "无法在浏览器中打开 ";
+inline constexpr std::string_view kFolderNotWritable = "保存目录无法写入：";
 inline constexpr std::string_view kOverwriteQuestion = "保存目录中有原文件，处理结果将覆盖原文件。继续吗？";
 inline constexpr std::string_view kCloseDuringBatchQuestion = "批量处理尚未完成，确定要停止并退出吗？";
 
@@ -73,7 +74,8 @@ class WindowController {
   // 按钮4: replaces the save folder with the one picked (empty after Cancel).
   void choose_save_directory();
   // 按钮3: with no save folder, says "保存目录不能为空" and does nothing else. When the save
-  // folder holds one of the files, asks first whether to overwrite them; 否 does nothing.
+  // folder holds one of the files, asks first whether to overwrite them; 否 does nothing. A
+  // folder that takes no file is said so, with the system's reason, before any upload.
   // Otherwise hands copies of the import list and the folder to the runner (made on first
   // use), one job per file, adds a row per file and shows the 批量处理进度 window. An empty
   // list does nothing. A failed try that the batch options retry leaves its row reading 重试中

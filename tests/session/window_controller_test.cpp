@@ -345,6 +345,18 @@ TEST_F(WindowControllerTest, BatchWithoutWorkStartsNothing) {
   EXPECT_EQ(view_.batch_shown, 0);
 }
 
+TEST_F(WindowControllerTest, ASaveFolderThatTakesNoFileIsSaidBeforeAnyUpload) {
+  WindowController controller(view_, state_, Config{});
+  state_.import_files = {utf8_path("/a/一.txt")};
+  state_.save_directory = fs::temp_directory_path() / "kestrin-no-such-folder" / "below";
+  controller.start_batch();
+  ASSERT_EQ(view_.messages.size(), 1U);
+  EXPECT_TRUE(view_.messages[0].second.starts_with("保存目录无法写入：")) << view_.messages[0].second;
+  EXPECT_GT(view_.messages[0].second.size(), std::string("保存目录无法写入：").size());  // with the reason
+  EXPECT_FALSE(controller.batch_started());
+  EXPECT_EQ(view_.batch_shown, 0);
+}
+
 TEST_F(WindowControllerTest, OpeningSaysWhyItFailed) {
   Config config;
   config.endpoints.site_host = Text("site.example");
