@@ -17,6 +17,7 @@
 #include "session/app_state.h"
 #include "ui/first_paint_probe.h"
 #include "ui/main_window.h"
+#include "ui/translations.h"
 
 using kestrin::app::AtExit;
 using kestrin::app::kBadConfiguration;
@@ -26,6 +27,16 @@ namespace {
 bool has_value(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
+}
+
+// Qt's standard dialogs and buttons in Chinese, before the first of them; says so on standard
+// error when Qt's translations are not installed.
+void chinese_dialogs(QApplication& app) {
+  if (!kestrin::install_chinese_translations(app)) {
+    std::fputs("kestrinseo: Qt's Chinese translations are missing (package qt6-translations-l10n): "
+               "the standard dialogs show English\n",
+               stderr);
+  }
 }
 
 // Says why the configuration is unusable: on standard error always, and in a message box
@@ -40,6 +51,7 @@ int refuse_configuration(int argc, char** argv, const std::string& error) {
   QApplication app(argc, argv);
   // Ctrl+C or a kill mid-batch leaves no temporary in the output folder.
   kestrin::files::remove_temporaries_on_interrupt();
+  chinese_dialogs(app);
   const QString platform = QGuiApplication::platformName();
   if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return kBadConfiguration;
   QMessageBox box(QMessageBox::NoIcon, QStringLiteral("信息："),
@@ -68,6 +80,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   // Ctrl+C or a kill mid-batch leaves no temporary in the output folder.
   kestrin::files::remove_temporaries_on_interrupt();
+  chinese_dialogs(app);
 
   kestrin::AppState state;
   kestrin::init_app_state(state);

@@ -9,6 +9,7 @@
 
 #include "support/stand_in/stand_in.h"
 #include "ui/tab_control.h"
+#include "ui/translations.h"
 
 namespace kestrin::ui_test {
 namespace {
@@ -116,6 +117,7 @@ void prepare_gui_test_process(int argc, char** argv) {
 int run_gui_test(int argc, char** argv, const std::function<std::unique_ptr<QObject>()>& make_test) {
   prepare_gui_test_process(argc, argv);
   QApplication app(argc, argv);
+  (void)install_chinese_translations(app);  // as the program does
   const std::unique_ptr<QObject> test = make_test();
   return QTest::qExec(test.get(), argc, argv);
 }

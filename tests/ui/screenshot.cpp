@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "gui_support.h"
+#include "ui/translations.h"
 #include "support/files.h"
 #include "support/stand_in/stand_in.h"
 #include "session/app_state.h"
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
   }
   kestrin::ui_test::LoopbackSite site;
   QApplication app(argc, argv);
+  (void)kestrin::install_chinese_translations(app);  // as the program does
 
   kestrin::AppState state;
   kestrin::init_app_state(state);

@@ -5,9 +5,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -21,6 +24,7 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <QTimer>
 #include <QWebEngineView>
 #include <cmath>
 #include <condition_variable>
@@ -35,6 +39,7 @@
 #include "gui_test_base.h"
 #include "text/text_ops.h"
 #include "session/app_state.h"
+#include "ui/batch_dialogs.h"
 #include "ui/box_text.h"
 #include "ui/browser_pane.h"
 #include "session/illustration.h"
@@ -163,6 +168,7 @@ class WindowTest : public kestrin::ui_test::GuiTestBase {
   void picture_asset_is_baseline_jfif_96_dpi();
   void picture_decodes_into_rgb32_or_null();
   void app_state_lifecycle();
+  void standard_dialogs_speak_chinese();
   void site_button_opens_product_site();
   void input_is_refused_while_a_run_goes_on();
   void missing_browser_module_leaves_a_line();
@@ -567,6 +573,38 @@ void WindowTest::picture_decodes_into_rgb32_or_null() {
   const std::string_view text = "GIF89a and so on";
   QVERIFY(kestrin::decode_jpeg(std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size())).isNull());
   QVERIFY(kestrin::decode_jpeg(jpeg.first(jpeg.size() / 2)).isNull());
+}
+
+// Qt's own texts in the standard dialogs and boxes are Chinese (the test programs install the
+// translations as the program does), and the question box of the batch says 是 and 否.
+void WindowTest::standard_dialogs_speak_chinese() {
+  QMessageBox box(QMessageBox::NoIcon, QStringLiteral("信息："), QStringLiteral("text"),
+                  QMessageBox::Ok | QMessageBox::Cancel);
+  QCOMPARE(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+  QCOMPARE(box.button(QMessageBox::Cancel)->text(), QStringLiteral("取消"));
+  QFileDialog dialog(nullptr, QStringLiteral("请输入欲打开的文件："));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  const auto* look_in = dialog.findChild<QLabel*>(QStringLiteral("lookInLabel"));
+  QVERIFY(look_in != nullptr);
+  QVERIFY2(!look_in->text().contains(QStringLiteral("Look")), qPrintable(look_in->text()));
+  const auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+  QVERIFY(buttons != nullptr && buttons->button(QDialogButtonBox::Cancel) != nullptr);
+  QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+
+  bool asked = false;
+  QTimer::singleShot(0, [&asked] {
+    auto* question = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (question == nullptr) return;
+    asked = true;
+    QStringList texts;
+    for (QAbstractButton* button : question->buttons()) texts << button->text();
+    texts.sort();
+    QCOMPARE(texts, (QStringList{QStringLiteral("否"), QStringLiteral("是")}));
+    question->defaultButton()->click();  // 否
+  });
+  kestrin::QtBatchDialogs dialogs;
+  QVERIFY(!dialogs.ask(QStringLiteral("信息："), QStringLiteral("继续吗？")));
+  QVERIFY(asked);
 }
 
 void WindowTest::app_state_lifecycle() {
