@@ -22,14 +22,23 @@ std::string files_chosen_line(std::size_t count) { return "已选择" + std::to_
 
 namespace {
 
+// A folder as it compares: its links and "." and ".." resolved as far as it exists, without
+// a trailing separator.
+std::filesystem::path comparable(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(folder, ec);
+  if (ec) resolved = folder;
+  resolved = resolved.lexically_normal();
+  if (!resolved.has_filename() && resolved != resolved.root_path()) resolved = resolved.parent_path();
+  return resolved;
+}
+
 // True when `folder` is the folder that holds one of `files`, so that a result would be
 // written over it.
 bool holds_any(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files) {
-  std::error_code ec;
+  const std::filesystem::path target = comparable(folder);
   for (const auto& file : files) {
-    const std::filesystem::path parent = file.parent_path();
-    if (parent.lexically_normal() == folder.lexically_normal()) return true;
-    if (std::filesystem::equivalent(parent, folder, ec)) return true;
+    if (comparable(file.parent_path()) == target) return true;
   }
   return false;
 }
