@@ -10,7 +10,8 @@
 
 namespace kestrin {
 
-RewriteResult rewrite_article(const Text& article, int passes, const Config& config, std::stop_token stop) {
+RewriteResult rewrite_article(const Text& article, int passes, const Config& config, std::stop_token stop,
+                              const PassStarting& on_pass) {
   RewriteResult result;
   const Text url = primary_service_url(config.endpoints);
   const ExchangeControl control{.limits = config.limits, .stop = stop, .admit_body = {}, .keep_post = true};
@@ -30,6 +31,7 @@ RewriteResult rewrite_article(const Text& article, int passes, const Config& con
     if (stop.stop_requested()) {
       answer.outcome = {Failure::stopped, {}};
     } else {
+      if (on_pass) on_pass(pass);
       // A POST of the form body; every other argument left out (no header text, no cookies
       // argument, so the client's own cookie store is used).
       answer = read_answer(

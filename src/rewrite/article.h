@@ -1,6 +1,7 @@
 // The single-article pipeline: an article sent to the primary service pass after pass.
 #pragma once
 
+#include <functional>
 #include <stop_token>
 
 #include "rewrite/config.h"
@@ -25,7 +26,10 @@ struct RewriteResult {
 // keeps the last good pass's output and check data (empty when the first pass failed); when
 // `stop` is requested the exchange in flight ends within a second with Failure::stopped.
 // passes < 1 sends nothing and gives two empty texts. Blocks the caller; throws nothing.
+// `on_pass` (may be empty) is called on the calling thread with the 1-based pass about to be
+// sent, before each pass; it must not throw.
+using PassStarting = std::function<void(int pass)>;
 [[nodiscard]] RewriteResult rewrite_article(const Text& article, int passes, const Config& config,
-                                            std::stop_token stop = {});
+                                            std::stop_token stop = {}, const PassStarting& on_pass = {});
 
 }  // namespace kestrin

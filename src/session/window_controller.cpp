@@ -12,6 +12,7 @@
 #include "rewrite/files.h"
 #include "rewrite/files.h"
 #include "session/site_text.h"
+#include "session/wording.h"
 #include "text/codecs.h"
 #include "text/shown_text.h"
 #include "text/text_ops.h"
@@ -53,8 +54,13 @@ WindowController::WindowController(WindowView& view, AppState& state, Config con
       rewriter_(std::move(rewriter)),
       batch_options_(batch_options) {
   if (!rewriter_) {
-    rewriter_ = [config = config_](const Text& article, int passes, std::stop_token stop) {
-      return rewrite_article(article, passes, config, std::move(stop));
+    // Each pass as it starts is shown in 编辑框4, through a call posted to the window.
+    rewriter_ = [this, config = config_, alive = alive_](const Text& article, int passes, std::stop_token stop) {
+      return rewrite_article(article, passes, config, std::move(stop), [this, alive, passes](int pass) {
+        view_.post([this, alive, pass, passes] {
+          if (*alive && run_.busy()) view_.write_box(Box::check, utf8_to_gbk(Utf8Text(run_progress_line(pass, passes))));
+        });
+      });
     };
   }
 }
@@ -93,6 +99,7 @@ void WindowController::take_run_action(RunSession::Action action) {
 
 void WindowController::start_run() {
   view_.write_box(Box::output, Text());
+  view_.write_box(Box::check, Text());  // the last run's check data goes; the passes show here
   Text article = view_.read_box(Box::article);
   const int passes = text_to_int(view_.read_box(Box::passes));
   view_.set_running(true);

@@ -58,8 +58,10 @@ class WindowController {
   WindowController(const WindowController&) = delete;
   WindowController& operator=(const WindowController&) = delete;
 
-  // 按钮1: starts a run when none goes on (empties 编辑框3, reads 编辑框2 and 编辑框5, runs the
-  // rewriter on a worker thread, 按钮1 reads "停止"); during a run asks it to stop.
+  // 按钮1: starts a run when none goes on (empties 编辑框3 and 编辑框4, reads 编辑框2 and
+  // 编辑框5, runs the rewriter on a worker thread, 按钮1 reads "停止"; the service's rewriter
+  // shows each pass in 编辑框4 as it starts: "正在进行第N次处理（共M次）…"); during a run asks it
+  // to stop.
   void press_main_button();
   // Esc: asks a run going on to stop; nothing otherwise.
   void press_escape();

@@ -52,4 +52,8 @@ std::string stopped_pass_line(int pass) {
   return "已在第" + std::to_string(pass) + "次处理时停止。" + shown_result(pass);
 }
 
+std::string run_progress_line(int pass, int passes) {
+  return "正在进行第" + std::to_string(pass) + "次处理（共" + std::to_string(passes) + "次）…";
+}
+
 }  // namespace kestrin::session

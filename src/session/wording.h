@@ -18,6 +18,9 @@ namespace kestrin::session {
 // there is no result: "第1次处理失败：连接服务超时。没有可显示的结果".
 [[nodiscard]] std::string failed_pass_line(int pass, Failure failure);
 
+// 编辑框4 while pass `pass` of `passes` is under way: "正在进行第2次处理（共10次）…".
+[[nodiscard]] std::string run_progress_line(int pass, int passes);
+
 // The line shown when a run was stopped during pass `pass`:
 // "已在第3次处理时停止。上方为第2次的结果"; for the first pass "已在第1次处理时停止。没有可显示的结果".
 [[nodiscard]] std::string stopped_pass_line(int pass);

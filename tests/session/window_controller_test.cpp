@@ -64,6 +64,7 @@ class FakeView final : public WindowView {
   std::deque<bool> replies;                  // to the questions, in order; 是 when none is left
   std::vector<std::size_t> revealed;         // rows scrolled into view
   std::vector<std::string> row_states_seen;  // every state a shown row took, in order
+  std::vector<std::string> check_history;    // every text written to 编辑框4, in order
   std::vector<std::string> opened;
   std::string open_failure;
   int closed = 0;
@@ -73,7 +74,10 @@ class FakeView final : public WindowView {
     const auto found = boxes.find(box);
     return found != boxes.end() ? found->second : Text();
   }
-  void write_box(Box box, const Text& text) override { boxes[box] = text; }
+  void write_box(Box box, const Text& text) override {
+    boxes[box] = text;
+    if (box == Box::check) check_history.push_back(utf8(text));
+  }
   void set_main_button_caption(std::string_view text) override { caption = std::string(text); }
   void set_running(bool now) override { running.push_back(now); }
   void show_batch(const BatchProgress& batch) override {
@@ -372,7 +376,8 @@ TEST_F(WindowControllerTest, OpeningSaysWhyItFailed) {
 }
 
 // A run through the real rewriting service (the stand-in): what the boxes send and show for
-// each pass count, and which pass a failure names. No pass after the failed one is sent.
+// each pass count, which pass a failure names, and 编辑框4 emptied at the start and then naming
+// each pass as it starts. No pass after the failed one is sent.
 TEST_F(WindowControllerTest, RunAgainstTheServiceSendsTheBoxesAndNamesTheFailedPass) {
   test_support::StandIn& stand_in = test_support::shared_stand_in();
   ASSERT_TRUE(stand_in.ok()) << stand_in.error();
@@ -387,16 +392,18 @@ TEST_F(WindowControllerTest, RunAgainstTheServiceSendsTheBoxesAndNamesTheFailedP
     long long requests;
     std::string output;
     std::string check;
+    int passes_shown;  // 编辑框4's progress lines: passes 1 to this, of `passes_of` in all
+    int passes_of;
   } table[] = {
-      {"two passes", "2", {}, false, 2, mark + mark + "第一行\r\n第二行", twice},
-      {"full-width pass count", "２", {}, false, 2, mark + mark + "第一行\r\n第二行", twice},
-      {"pass count abc sends nothing", "abc", {}, false, 0, "", ""},
-      {"pass count -1 sends nothing", "-1", {}, false, 0, "", ""},
-      {"service down", "3", {}, true, 0, "", "第1次处理失败：服务拒绝连接。没有可显示的结果"},
+      {"two passes", "2", {}, false, 2, mark + mark + "第一行\r\n第二行", twice, 2, 2},
+      {"full-width pass count", "２", {}, false, 2, mark + mark + "第一行\r\n第二行", twice, 2, 2},
+      {"pass count abc sends nothing", "abc", {}, false, 0, "", "", 0, 0},
+      {"pass count -1 sends nothing", "-1", {}, false, 0, "", "", 0, 0},
+      {"service down", "3", {}, true, 0, "", "第1次处理失败：服务拒绝连接。没有可显示的结果", 1, 3},
       {"connection dropped at pass 2 of 3", "3", {.fault = "drop", .fault_at = {2}}, false, 2,
-       mark + "第一行\r\n第二行", "第2次处理失败：服务未回复就断开了连接。上方为第1次的结果\r\n" + once},
+       mark + "第一行\r\n第二行", "第2次处理失败：服务未回复就断开了连接。上方为第1次的结果\r\n" + once, 2, 3},
       {"empty str at pass 3 of 3", "3", {.fault = "empty_str", .fault_at = {3}}, false, 3,
-       mark + mark + "第一行\r\n第二行", "第3次处理失败：服务返回了空结果。上方为第2次的结果\r\n" + twice},
+       mark + mark + "第一行\r\n第二行", "第3次处理失败：服务返回了空结果。上方为第2次的结果\r\n" + twice, 3, 3},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
@@ -412,6 +419,12 @@ TEST_F(WindowControllerTest, RunAgainstTheServiceSendsTheBoxesAndNamesTheFailedP
     ASSERT_TRUE(view.pump_until([&] { return view.finished == 1; }));
     EXPECT_EQ(utf8(view.read_box(Box::output)), row.output);
     EXPECT_EQ(utf8(view.read_box(Box::check)), row.check);
+    std::vector<std::string> shown = {""};
+    for (int pass = 1; pass <= row.passes_shown; ++pass) {
+      shown.push_back("正在进行第" + std::to_string(pass) + "次处理（共" + std::to_string(row.passes_of) + "次）…");
+    }
+    shown.push_back(row.check);
+    EXPECT_EQ(view.check_history, shown);
     EXPECT_EQ(stand_in.stats()->primary_requests, row.requests);
     if (row.requests > 0) {
       // The box's CR LF goes on the wire as backslash-n.

@@ -674,9 +674,10 @@ void WindowTest::input_is_refused_while_a_run_goes_on() {
     QCOMPARE(bytes_of(held->article), QByteArray("\xCE\xC4\xD5\xC2\r\n\xB5\xDA\xB6\xFE\xD0\xD0"));
     QCOMPARE(held->passes, 2);
   }
-  // The output box is emptied at once; the check data stays until the end.
+  // Both result boxes are emptied at once (the check box then names the passes of a run on
+  // the service; this rewriter shows none).
   QCOMPARE(output->toPlainText(), QString());
-  QCOMPARE(check->toPlainText(), QStringLiteral("old check"));
+  QCOMPARE(check->toPlainText(), QString());
   QVERIFY(QApplication::overrideCursor() != nullptr);
   QCOMPARE(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
   // 按钮1 stays usable, as the stop button.
@@ -710,7 +711,8 @@ void WindowTest::input_is_refused_while_a_run_goes_on() {
   QVERIFY(!window.rewrite_running());
   QCOMPARE(output->toPlainText(), QStringLiteral("输出\nout"));
   QCOMPARE(check->toPlainText(), QStringLiteral("ck 99"));
-  QCOMPARE(*writes, QStringList({QStringLiteral("编辑框3"), QStringLiteral("编辑框4"), QStringLiteral("编辑框3")}));
+  QCOMPARE(*writes, QStringList({QStringLiteral("编辑框3"), QStringLiteral("编辑框4"), QStringLiteral("编辑框4"),
+                                  QStringLiteral("编辑框3")}));
   QVERIFY(QApplication::overrideCursor() == nullptr);
   QCOMPARE(start->text(), QStringLiteral("开始生成"));
 
