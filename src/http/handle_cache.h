@@ -37,6 +37,10 @@ void ensure_curl_ready();
 // made, or once the thread is ending.
 [[nodiscard]] CURLM* thread_connections();
 
+// Closes this thread's connection cache where the platform does not close it by itself when
+// the thread ends (Windows); a later call makes a new one. Elsewhere it does nothing.
+void release_thread_connections() noexcept;
+
 // One easy handle a thread keeps, and whether a hop holds it now.
 struct KeptEasy {
   EasyHandle handle;

@@ -23,6 +23,9 @@ CURLM* thread_connections() {
   return curl != nullptr ? curl->multi.get() : nullptr;
 }
 
+// Kept until the thread ends, where thread-local objects are destroyed in time.
+void release_thread_connections() noexcept {}
+
 KeptEasy* kept_easy(bool use_cookie_store) {
   ThreadCurl* curl = thread_kept<ThreadCurl>();
   return curl != nullptr ? &curl->kept[use_cookie_store ? 1 : 0] : nullptr;

@@ -347,4 +347,6 @@ Bytes http_request(const Text& url, const HttpOptions& options) {
   return response.ok() ? std::move(response.body) : Bytes();
 }
 
+void http_release_thread_connections() noexcept { curl::release_thread_connections(); }
+
 }  // namespace kestrin

@@ -107,6 +107,10 @@ struct ExchangeControl {
 [[nodiscard]] HttpResponse http_exchange(const Text& url, const HttpOptions& options = {},
                                          const ExchangeControl& control = {});
 
+// Closes the idle connections this thread keeps between exchanges. A thread that made
+// exchanges calls it before it ends; the next exchange on the thread connects afresh.
+void http_release_thread_connections() noexcept;
+
 // The reply body of one exchange with `url` under kDefaultHttpLimits: the body when the
 // exchange ends with HttpError::none, empty otherwise. The status code is not examined: an
 // error page's body is returned like any other.

@@ -341,6 +341,10 @@ struct BatchRunner::State {
         break;
       }
     }
+    // The thread's idle connections go while the thread is whole (see http_request.h).
+    lock.unlock();
+    http_release_thread_connections();
+    lock.lock();
     --state->workers;
     state->ended_threads.push_back(std::this_thread::get_id());
     state->changed.notify_all();

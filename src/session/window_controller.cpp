@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/http_request.h"
 #include "rewrite/files.h"
 #include "rewrite/files.h"
 #include "session/site_text.h"
@@ -113,6 +114,7 @@ void WindowController::start_run() {
       } catch (...) {  // out of memory on the way
         result = run_not_carried_out("out of memory");
       }
+      http_release_thread_connections();  // while the thread is whole (see http_request.h)
       // The controller outlives this thread: shut_down stops and joins it.
       view_.post([this, alive, result = std::move(result)] {
         if (*alive) finish_rewrite(result);
