@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -21,15 +22,18 @@ TEST(KeyedStringHashTest, NamesThatDifferOnlyInSkippedBytesSpreadOut) {
   // 96-byte names that differ only at offsets a hash reading every 4th byte from the end
   // never reads: under such a hash all 10,000 fall into one bucket.
   std::set<std::uint32_t> hashes;
-  std::set<std::uint32_t> low_bits;  // a table of 1,024 buckets
+  std::vector<int> buckets(1024);  // a table of 1,024 buckets: about 10 names each
   for (int n = 0; n < 10'000; ++n) {
     std::string name(96, 'c');
     for (int digit = 0, value = n; digit < 8; ++digit, value /= 4) name[1 + 4 * digit] = static_cast<char>('a' + value % 4);
     hashes.insert(hash_of(name));
-    low_bits.insert(hash_of(name) & 1023U);
+    ++buckets[hash_of(name) & 1023U];
   }
-  EXPECT_GE(hashes.size(), 9'990U);
-  EXPECT_EQ(low_bits.size(), 1024U);
+  // Bounds a random key never misses (the fullest bucket holds about 25 at worst), while an
+  // unkeyed sampling hash puts all 10,000 in one.
+  EXPECT_GE(hashes.size(), 9'950U);
+  EXPECT_LT(*std::max_element(buckets.begin(), buckets.end()), 60);
+  EXPECT_GE(std::count_if(buckets.begin(), buckets.end(), [](int n) { return n > 0; }), 1000);
 }
 
 TEST(KeyedStringHashTest, EqualBytesHashAlikeAndEveryByteCounts) {
