@@ -114,7 +114,8 @@ std::string failure_json(const RewriteResult& result, const PreparedInput& input
          ",\"passes_done\":" + std::to_string(result.passes_done) +
          ",\"failed_pass\":" + std::to_string(failed_pass) +
          ",\"failure\":" + json_string(failure_name(failure)) +
-         ",\"detail\":" + json_string(result.outcome.detail) + "}\n";
+         ",\"detail\":" + json_string(result.outcome.detail) +
+         ",\"service_words\":" + json_string(result.outcome.service_words) + "}\n";
 }
 
 int run_rewrite(const RewriteOptions& o, const Config& config, const CliStreams& io) {

@@ -57,7 +57,12 @@ std::string_view failure_name(Failure failure) {
 
 std::string Outcome::describe() const {
   std::string text(failure_name(failure));
-  if (!detail.empty()) text += ": " + detail;
+  if (!service_words.empty()) {
+    text += ": " + service_words;
+    if (!detail.empty()) text += " (" + detail + ")";
+  } else if (!detail.empty()) {
+    text += ": " + detail;
+  }
   return text;
 }
 

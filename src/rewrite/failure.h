@@ -47,12 +47,20 @@ enum class Failure {
 // "reply cut off", "empty str", ...; "none" for Failure::none.
 [[nodiscard]] std::string_view failure_name(Failure failure);
 
+// At most this many characters of what a service said are kept (`Outcome::service_words`).
+inline constexpr std::size_t kMaxServiceWords = 200;
+
 // A failure and its detail (the client's message, an errno text, a size); none means success.
 struct Outcome {
   Failure failure = Failure::none;
   std::string detail;
+  // What the service said when its reply held no usable answer: its first string member among
+  // msg, message, error, info and tip, or the start of a reply that is not JSON. UTF-8, at
+  // most kMaxServiceWords characters, control characters escaped; empty when it said nothing.
+  std::string service_words;
   [[nodiscard]] bool ok() const noexcept { return failure == Failure::none; }
-  // failure_name, then ": " and the detail when there is one.
+  // failure_name, then ": " and the service's words, then the detail (": " before it, or in
+  // brackets after the words): "no str: 余额不足", "no str: 余额不足 (status 500)".
   [[nodiscard]] std::string describe() const;
 };
 

@@ -10,6 +10,7 @@
 #include "json/json_document.h"
 #include "json/json_shape.h"
 #include "text/codecs.h"
+#include "text/shown_text.h"
 #include "text/utf8.h"
 #include "text/text_ops.h"
 
@@ -64,6 +65,41 @@ Answer failed(Failure failure, std::string detail = {}) {
 // The status as a detail for a reply that came whole but holds no answer; empty for 200.
 std::string status_detail(long status) {
   return status == 200 ? std::string() : "status " + std::to_string(status);
+}
+
+// The first kMaxServiceWords characters of `utf8` with the white space around them taken
+// off, shown by the one rule for foreign text.
+std::string shown_words(std::string_view utf8) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  const std::size_t first = utf8.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  utf8.remove_prefix(first);
+  std::size_t end = 0;
+  for (std::size_t chars = 0; end < utf8.size() && chars < kMaxServiceWords; ++chars) {
+    ++end;
+    while (end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) ++end;
+  }
+  utf8 = utf8.substr(0, end);
+  utf8 = utf8.substr(0, utf8.find_last_not_of(kSpace) + 1);
+  return escape_controls(utf8);
+}
+
+// What a reply without a usable `str` says for itself: its first non-empty string member
+// among the names services use for a message.
+std::string service_words(JsonDocument& document) {
+  if (document.type_of() != kJsonObject) return {};
+  for (const char* name : {"msg", "message", "error", "info", "tip"}) {
+    if (document.type_of(name) != kJsonString) continue;
+    std::string words = shown_words(document.get_utf8(name));
+    if (!words.empty()) return words;
+  }
+  return {};
+}
+
+// `answer` (a failure) with what the service said.
+Answer said(Answer answer, std::string words) {
+  answer.outcome.service_words = std::move(words);
+  return answer;
 }
 
 }  // namespace
@@ -180,17 +216,21 @@ Answer read_answer(HttpResponse&& response, bool read_check_data, StrForm form, 
       // one pass that holds nothing of the reply.
       const JsonShapeLimits caps{reading.max_values, reading.max_members, reading.max_depth};
       const JsonShape shape = scan_json_shape(utf8.view(), caps);
-      if (shape.verdict == JsonShapeVerdict::not_json) return failed(Failure::reply_not_json, status_detail(response.status));
+      if (shape.verdict == JsonShapeVerdict::not_json) {
+        return said(failed(Failure::reply_not_json, status_detail(response.status)), shown_words(utf8.view()));
+      }
       if (!shape.ok()) return failed(Failure::reply_too_complex, describe_json_shape(shape.verdict, caps));
       if (reading.admit && !reading.admit(utf8.size(), shape.values)) return failed(Failure::stopped);
-      if (!document.parse_well_formed_utf8(utf8.view())) return failed(Failure::reply_not_json, status_detail(response.status));
+      if (!document.parse_well_formed_utf8(utf8.view())) {
+        return said(failed(Failure::reply_not_json, status_detail(response.status)), shown_words(utf8.view()));
+      }
       reply_survives_gbk = survives && utf8.view().find("\\u") == std::string_view::npos;
     }
 
     switch (document.type_of("str")) {
-      case kJsonNull: return failed(Failure::no_str, status_detail(response.status));
-      case kJsonObject: return failed(Failure::str_not_text, "an object");
-      case kJsonArray: return failed(Failure::str_not_text, "an array");
+      case kJsonNull: return said(failed(Failure::no_str, status_detail(response.status)), service_words(document));
+      case kJsonObject: return said(failed(Failure::str_not_text, "an object"), service_words(document));
+      case kJsonArray: return said(failed(Failure::str_not_text, "an array"), service_words(document));
       case kJsonString:
         // The engine hands text back up to its first U+0000, which would cut the answer short.
         if (document.get_number("str.indexOf(String.fromCharCode(0))+1") > 0) {
@@ -202,11 +242,11 @@ Answer read_answer(HttpResponse&& response, bool read_check_data, StrForm form, 
     Answer answer;
     if (form == StrForm::utf8) {
       answer.str_utf8 = Utf8Text(document.get_utf8("str"));  // empty exactly when its GBK form is
-      if (answer.str_utf8.empty()) return failed(Failure::empty_str);
+      if (answer.str_utf8.empty()) return said(failed(Failure::empty_str), service_words(document));
       answer.str_survives_gbk = reply_survives_gbk;
     } else {
       answer.str = document.get_text("str");
-      if (answer.str.empty()) return failed(Failure::empty_str);
+      if (answer.str.empty()) return said(failed(Failure::empty_str), service_words(document));
     }
     if (read_check_data) {
       if (form == StrForm::utf8) {

@@ -74,7 +74,7 @@ std::optional<std::size_t> BatchSession::job_ended(const std::filesystem::path& 
     ++done_;
   } else {
     ended.state = RowState::failed;
-    ended.reason = std::string(failure_wording(outcome.failure));
+    ended.reason = failure_reason(outcome);
     ++failed_;
   }
   return row;

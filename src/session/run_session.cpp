@@ -67,7 +67,7 @@ RunSession::Action RunSession::finish(const RewriteResult& result) {
   } else {
     const std::string line = result.outcome.failure == Failure::stopped
                                  ? stopped_pass_line(result.failed_pass)
-                                 : failed_pass_line(result.failed_pass, result.outcome.failure);
+                                 : failed_pass_line(result.failed_pass, failure_reason(result.outcome));
     check_ = utf8_to_gbk(Utf8Text(line));
     if (!result.check_data.empty()) check_ = join_texts({check_, "\r\n", escape_controls(result.check_data, ShownLines::many)});
   }

@@ -43,9 +43,14 @@ std::string_view failure_wording(Failure failure) {
   return "未知错误";
 }
 
-std::string failed_pass_line(int pass, Failure failure) {
-  return "第" + std::to_string(pass) + "次处理失败：" + std::string(failure_wording(failure)) + "。" +
-         shown_result(pass);
+std::string failure_reason(const Outcome& outcome) {
+  std::string reason(failure_wording(outcome.failure));
+  if (!outcome.service_words.empty()) reason += "：" + outcome.service_words;
+  return reason;
+}
+
+std::string failed_pass_line(int pass, std::string_view reason) {
+  return "第" + std::to_string(pass) + "次处理失败：" + std::string(reason) + "。" + shown_result(pass);
 }
 
 std::string stopped_pass_line(int pass) {

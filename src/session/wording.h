@@ -13,10 +13,14 @@ namespace kestrin::session {
 // "完成" for Failure::none.
 [[nodiscard]] std::string_view failure_wording(Failure failure);
 
-// The line shown when pass `pass` (1-based) of a run failed for `failure`:
+// The reason of a failed outcome as the window shows it: its phrase, then what the service
+// said when it said something ("服务没有返回结果：余额不足").
+[[nodiscard]] std::string failure_reason(const Outcome& outcome);
+
+// The line shown when pass `pass` (1-based) of a run failed for `reason`:
 // "第2次处理失败：连接服务超时。上方为第1次的结果"; for the first pass the line says that
 // there is no result: "第1次处理失败：连接服务超时。没有可显示的结果".
-[[nodiscard]] std::string failed_pass_line(int pass, Failure failure);
+[[nodiscard]] std::string failed_pass_line(int pass, std::string_view reason);
 
 // 编辑框4 while pass `pass` of `passes` is under way: "正在进行第2次处理（共10次）…".
 [[nodiscard]] std::string run_progress_line(int pass, int passes);

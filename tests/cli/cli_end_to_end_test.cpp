@@ -219,6 +219,7 @@ TEST_F(CliEndToEnd, FailedPassExitsOneNamingThePassAndTheReason) {
   };
   const Case cases[] = {
       {"no_str", {}, "no str"},
+      {"quota", {}, "no str: 余额不足\n"},
       {"drop", {}, "connection closed without a reply"},
       {"cut", {}, "reply cut off"},
       {"html", {}, "reply not JSON"},
@@ -267,7 +268,20 @@ TEST_F(CliEndToEnd, FailedPassExitsOneNamingThePassAndTheReason) {
   EXPECT_EQ(object->integer("failed_pass"), 2);
   EXPECT_EQ(object->text("failure"), "reply cut off");
   ASSERT_NE(object->find("detail"), nullptr);
+  EXPECT_EQ(object->text("service_words"), "");
   EXPECT_EQ(object->find("similarity"), nullptr);
+
+  // What the service said has a field of its own.
+  ASSERT_TRUE(stand_in().reset());
+  settings.fault = "quota";
+  settings.fault_at = {1};
+  configure(settings);
+  const ChildResult quota = cli({"rewrite", "--json"}, "正文\n");
+  EXPECT_EQ(quota.exit_code, 1);
+  const auto said = test_support::wire::json_read(quota.out);
+  ASSERT_TRUE(said.has_value()) << quota.out;
+  EXPECT_EQ(said->text("failure"), "no str");
+  EXPECT_EQ(said->text("service_words"), "余额不足");
 }
 
 TEST_F(CliEndToEnd, TimeoutIsTheDeadlineOfEachExchange) {

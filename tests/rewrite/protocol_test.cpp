@@ -354,6 +354,50 @@ TEST(ProtocolAnswer, UsableAnswerRule) {
   EXPECT_EQ(check_in_utf8.check_data, Text());
 }
 
+// A reply without a usable str speaks for itself: its first non-empty string member among
+// msg, message, error, info and tip, or the start of a text that is not JSON; cut to 200
+// characters (not bytes) and escaped. A usable answer carries no words.
+TEST(ProtocolAnswer, ServiceWordsWhenNoUsableStr) {
+  const std::string quota = "\xE4\xBD\x99\xE9\xA2\x9D\xE4\xB8\x8D\xE8\xB6\xB3";  // 余额不足
+  const std::string zh200 = [] {
+    std::string s;
+    for (int i = 0; i < 200; ++i) s += "\xE4\xB8\xAD";
+    return s;
+  }();
+  const struct {
+    const char* name;
+    std::string body;
+    Failure failure;
+    std::string words;
+  } cases[] = {
+      {"msg", "{\"msg\":\"" + quota + "\"}", Failure::no_str, quota},
+      {"order of names", "{\"tip\":\"t\",\"error\":\"e\",\"message\":\"m\"}", Failure::no_str, "m"},
+      {"empty and non-string skipped", "{\"msg\":\"  \",\"message\":7,\"error\":\"e\"}", Failure::no_str, "e"},
+      {"null str", "{\"str\":null,\"info\":\"i\"}", Failure::no_str, "i"},
+      {"empty str", "{\"str\":\"\",\"msg\":\"" + quota + "\"}", Failure::empty_str, quota},
+      {"object str", "{\"str\":{},\"msg\":\"m\"}", Failure::str_not_text, "m"},
+      {"said nothing", "{\"ck\":\"c\",\"code\":402}", Failure::no_str, ""},
+      {"an array", "[\"msg\"]", Failure::no_str, ""},
+      {"controls escaped", "{\"msg\":\"a\\u001b]0;x\\u0007b\"}", Failure::no_str, "a\\x1b]0;x\\x07b"},
+      {"cut at 200 characters", "{\"msg\":\"" + zh200 + "\xE4\xB8\xAD\"}", Failure::no_str, zh200},
+      {"text not JSON", "\n  " + quota + "\r\n", Failure::reply_not_json, quota},
+      {"HTML cut", "<p>" + zh200, Failure::reply_not_json, "<p>" + zh200.substr(0, 197 * 3)},
+      {"usable answer", "{\"str\":\"a\",\"msg\":\"m\"}", Failure::none, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (StrForm form : {StrForm::gbk, StrForm::utf8}) {
+      const Answer answer = read_answer(reply(c.body), false, form);
+      EXPECT_EQ(failure_name(answer.outcome.failure), failure_name(c.failure));
+      EXPECT_EQ(answer.outcome.service_words, c.words);
+    }
+  }
+  Outcome both{Failure::no_str, "status 402", quota};
+  EXPECT_EQ(both.describe(), "no str: " + quota + " (status 402)");
+  both.detail.clear();
+  EXPECT_EQ(both.describe(), "no str: " + quota);
+}
+
 // The shape caps come before the engine: a reply over one is refused with the cap it broke,
 // and the admission hears of a reply only once it passes, with its size and its values.
 TEST(ProtocolReadAnswer, ShapeCapsAndTheReadingAdmission) {

@@ -404,6 +404,8 @@ TEST_F(WindowControllerTest, RunAgainstTheServiceSendsTheBoxesAndNamesTheFailedP
        mark + "第一行\r\n第二行", "第2次处理失败：服务未回复就断开了连接。上方为第1次的结果\r\n" + once, 2, 3},
       {"empty str at pass 3 of 3", "3", {.fault = "empty_str", .fault_at = {3}}, false, 3,
        mark + mark + "第一行\r\n第二行", "第3次处理失败：服务返回了空结果。上方为第2次的结果\r\n" + twice, 3, 3},
+      {"the service's own words at pass 2 of 3", "3", {.fault = "quota", .fault_at = {2}}, false, 2,
+       mark + "第一行\r\n第二行", "第2次处理失败：服务没有返回结果：余额不足。上方为第1次的结果\r\n" + once, 2, 3},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
@@ -472,7 +474,7 @@ class WindowControllerBatchTest : public WindowControllerTest {
 };
 
 TEST_F(WindowControllerBatchTest, RowsEndRightAndRetryCompletesThem) {
-  ASSERT_TRUE(stand_in().configure({.fault = "empty_str", .fault_every = 4}));
+  ASSERT_TRUE(stand_in().configure({.fault = "quota", .fault_every = 4}));
   choose_inputs(12);
   const fs::path gone = state_.import_files[5];
   const std::string gone_content = read_bytes(gone).value_or("");
@@ -491,7 +493,7 @@ TEST_F(WindowControllerBatchTest, RowsEndRightAndRetryCompletesThem) {
   for (const auto& row : view_.rows) {
     if (row.state == "失败") {
       ++failed;
-      EXPECT_EQ(row.reason, row.name == "文件05.txt" ? "无法读取文件" : "服务返回了空结果") << row.name;
+      EXPECT_EQ(row.reason, row.name == "文件05.txt" ? "无法读取文件" : "服务没有返回结果：余额不足") << row.name;
     } else {
       EXPECT_EQ(row, (FakeView::Row{row.name, "完成", ""}));
     }

@@ -50,9 +50,12 @@ TEST(WordingTest, EveryFailureHasItsOwnPhrase) {
 }
 
 TEST(WordingTest, PassLinesNameThePassAndWhatIsShown) {
-  EXPECT_EQ(failed_pass_line(2, Failure::connect_timed_out), "第2次处理失败：连接服务超时。上方为第1次的结果");
+  EXPECT_EQ(failed_pass_line(2, failure_reason({Failure::connect_timed_out, "after 10 s", {}})),
+            "第2次处理失败：连接服务超时。上方为第1次的结果");
+  EXPECT_EQ(failed_pass_line(3, failure_reason({Failure::no_str, "status 402", "余额不足"})),
+            "第3次处理失败：服务没有返回结果：余额不足。上方为第2次的结果");
   EXPECT_EQ(run_progress_line(2, 10), "正在进行第2次处理（共10次）…");
-  EXPECT_EQ(failed_pass_line(1, Failure::refused), "第1次处理失败：服务拒绝连接。没有可显示的结果");
+  EXPECT_EQ(failed_pass_line(1, failure_wording(Failure::refused)), "第1次处理失败：服务拒绝连接。没有可显示的结果");
   EXPECT_EQ(stopped_pass_line(3), "已在第3次处理时停止。上方为第2次的结果");
   EXPECT_EQ(stopped_pass_line(1), "已在第1次处理时停止。没有可显示的结果");
 }

@@ -261,6 +261,8 @@ constexpr std::string_view kControlsEscaped =
 // The JSON answer for an outcome, shaped by the fault.
 std::string reply_json(const Outcome& o, Fault f, std::size_t huge_bytes, std::size_t reply_bytes) {
   if (!o.error.empty()) return "{\"error\":" + wire::json_quote(o.error) + "}";
+  // A service that declines in its own words, as one whose account is used up does.
+  if (f == Fault::kQuota) return "{\"code\":402,\"msg\":\"\xE4\xBD\x99\xE9\xA2\x9D\xE4\xB8\x8D\xE8\xB6\xB3\"}";
   std::string str_inner = o.str ? wire::json_escape(*o.str) : std::string();
   switch (f) {
     case Fault::kEmptyStr: str_inner.clear(); break;

@@ -27,7 +27,7 @@ enum class Fault {
   kNone, kDrop, kCut, kHttp500, kHtml, kEmpty, kTruncated, kNul, kNulAfter, kInvalidUtf8,
   kNonGbk, kCrLf, kNoStr, kNoCk, kCkNumber, kCkTrue, kStrNumber, kHuge,
   kEmptyStr, kStrObject, kStrArray, kStrU0000, kGbk, kShortBody, kChunkedCut, kDrip, kRedirect,
-  kControls, kManyValues, kManyMembers, kMoved, kNoStatus, kCookieFlood,
+  kControls, kManyValues, kManyMembers, kMoved, kNoStatus, kCookieFlood, kQuota,
 };
 
 inline constexpr std::pair<Fault, std::string_view> kFaultNames[] = {
@@ -46,7 +46,7 @@ inline constexpr std::pair<Fault, std::string_view> kFaultNames[] = {
     {Fault::kChunkedCut, "chunked_cut"}, {Fault::kDrip, "drip"},
     {Fault::kRedirect, "redirect"},   {Fault::kMoved, "moved"},
     {Fault::kNoStatus, "no_status"},  {Fault::kCookieFlood, "cookie_flood"},
-    {Fault::kControls, "controls"},
+    {Fault::kControls, "controls"},   {Fault::kQuota, "quota"},
     {Fault::kManyValues, "many_values"}, {Fault::kManyMembers, "many_members"},
 };
 
