@@ -17,6 +17,7 @@
 #include "session/app_state.h"
 #include "ui/first_paint_probe.h"
 #include "ui/main_window.h"
+#include "ui/qt_settings.h"
 #include "ui/translations.h"
 
 using kestrin::app::AtExit;
@@ -86,7 +87,9 @@ int main(int argc, char** argv) {
   kestrin::init_app_state(state);
   const AtExit release([&state] { kestrin::release_app_state(state); });
 
-  kestrin::MainWindow window(state, configured.config);
+  // The pass count and the last folders, kept between starts.
+  kestrin::QtSettingsStore settings;
+  kestrin::MainWindow window(state, configured.config, {}, nullptr, &settings);
   kestrin::FirstPaintProbe::attach_if_asked(window);
   window.show();
   const int status = QApplication::exec();

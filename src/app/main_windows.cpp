@@ -12,6 +12,7 @@
 #include "session/app_state.h"
 #include "win/batch_dialogs.h"
 #include "win/main_window.h"
+#include "win/registry_settings.h"
 #include "win/wide_text.h"
 
 using kestrin::app::AtExit;
@@ -50,7 +51,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   kestrin::init_app_state(state);
   const AtExit release([&state] { kestrin::release_app_state(state); });
 
-  kestrin::win::MainWindow window(instance, state, configured.config);
+  // The pass count and the last folders, kept between starts under HKCU\Software\KestrinSEO.
+  kestrin::win::RegistrySettings settings;
+  kestrin::win::MainWindow window(instance, state, configured.config, &settings);
   std::wstring failure;
   if (!window.create(failure)) {
     kestrin::win::show_message(L"信息：", L"程序无法启动：" + failure);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/encoding.h"
+#include "rewrite/batch.h"
 #include "text/shown_text.h"
 
 namespace kestrin::cli {
@@ -25,10 +26,7 @@ namespace kestrin::cli {
 inline constexpr const char* kProgramName = "kestrinseo-cli";
 inline constexpr int kDefaultPasses = 1;
 inline constexpr Encoding kDefaultEncoding = Encoding::kAuto;
-inline constexpr int kDefaultRetries = 2;
 inline constexpr int kMaxRetries = 100;
-inline constexpr int kDefaultRetryPauseMs = 500;
-inline constexpr int kMaxRetryPauseMs = 60'000;
 // The longest --timeout, in seconds (one day).
 inline constexpr double kMaxTimeoutSeconds = 86'400;
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "text/gbk_losses.h"
 #include "text/utf8.h"
 
 namespace kestrin::cli {
@@ -28,19 +29,9 @@ inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 // Every CR LF becomes LF; lone CR and lone LF stay.
 [[nodiscard]] std::string crlf_to_lf(std::string_view text);
 
-// Characters that a conversion would lose: how many, and the 1-based line of the first
-// (lines end at LF). count 0 means nothing is lost, and first_line is then 0.
-struct Losses {
-  std::size_t count = 0;
-  std::size_t first_line = 0;
-  friend bool operator==(const Losses&, const Losses&) = default;
-};
-
-// The characters of UTF-8 text that GBK cannot represent (they would become "?"). Each
-// ill-formed sequence counts as one lost character, as the conversion writes one "?" for it.
-[[nodiscard]] Losses gbk_losses_of_utf8(std::string_view utf8);
-// The byte sequences of GBK text that do not decode (a stray lead byte, 0x80, 0xFF, an
-// unmapped pair): each would become "?" in the UTF-8 form the services receive.
-[[nodiscard]] Losses undecodable_gbk(std::string_view gbk);
+// The losses on the way to GBK are the text library's (text/gbk_losses.h).
+using kestrin::gbk_losses_of_utf8;
+using kestrin::Losses;
+using kestrin::undecodable_gbk;
 
 }  // namespace kestrin::cli

@@ -122,6 +122,13 @@ bool worth_retrying(Failure failure) {
   }
 }
 
+RetryPolicy default_retry_policy() {
+  return {.attempts = 1 + kDefaultRetries,
+          .first_pause = std::chrono::milliseconds(kDefaultRetryPauseMs),
+          .longest_pause = std::chrono::milliseconds(kMaxRetryPauseMs),
+          .retried = worth_retrying};
+}
+
 std::chrono::milliseconds RetryPolicy::pause_before(int attempt) const {
   using std::chrono::milliseconds;
   const milliseconds longest = std::max(longest_pause, milliseconds::zero());

@@ -72,6 +72,13 @@ struct RetryPolicy {
   [[nodiscard]] std::chrono::milliseconds pause_before(int attempt) const;
 };
 
+// The retries a batch gets unless told otherwise (the CLI's --retries and --retry-pause, the
+// window's batch): two, the pause doubling from half a second up to a minute.
+inline constexpr int kDefaultRetries = 2;
+inline constexpr int kDefaultRetryPauseMs = 500;
+inline constexpr int kMaxRetryPauseMs = 60'000;
+[[nodiscard]] RetryPolicy default_retry_policy();
+
 // A runner's limits beside its configuration.
 struct BatchRunnerOptions {
   std::size_t max_jobs = kMaxBatchJobs;  // jobs running at once; 0 is taken as 1

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "http/http_request.h"
 
@@ -52,6 +53,10 @@ inline constexpr std::size_t kMaxServiceWords = 200;
 
 // A failure and its detail (the client's message, an errno text, a size); none means success.
 struct Outcome {
+  Outcome() = default;
+  Outcome(Failure why, std::string what = {}, std::string said = {})
+      : failure(why), detail(std::move(what)), service_words(std::move(said)) {}
+
   Failure failure = Failure::none;
   std::string detail;
   // What the service said when its reply held no usable answer: its first string member among

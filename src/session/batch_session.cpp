@@ -27,6 +27,13 @@ std::string_view row_state_label(RowState state) {
   return "";
 }
 
+void BatchSession::replace(const std::vector<std::filesystem::path>& files, const std::filesystem::path& folder) {
+  rows_.clear();
+  done_ = 0;
+  failed_ = 0;
+  queue(files, folder);
+}
+
 void BatchSession::queue(const std::vector<std::filesystem::path>& files, const std::filesystem::path& folder) {
   rows_.reserve(rows_.size() + files.size());
   for (const auto& file : files) rows_.push_back({file, folder, shown_name(file), RowState::waiting, {}});

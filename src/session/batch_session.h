@@ -39,6 +39,9 @@ struct BatchJobs {
 
 class BatchSession {
  public:
+  // A new batch: the rows and counts of the last one go, and one waiting row per file,
+  // saved into `folder`, takes their place.
+  void replace(const std::vector<std::filesystem::path>& files, const std::filesystem::path& folder);
   // Adds one waiting row per file, saved into `folder`, after the rows already there.
   void queue(const std::vector<std::filesystem::path>& files, const std::filesystem::path& folder);
   // A job has started (or a retry of it): its row becomes 处理中. The row's index; nullopt

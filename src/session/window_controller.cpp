@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -11,16 +12,45 @@
 
 #include "http/http_request.h"
 #include "rewrite/files.h"
-#include "rewrite/files.h"
 #include "session/site_text.h"
 #include "session/wording.h"
 #include "text/codecs.h"
+#include "text/gbk_losses.h"
+#include "text/utf8.h"
 #include "text/shown_text.h"
 #include "text/text_ops.h"
 
 namespace kestrin::session {
 
 std::string files_chosen_line(std::size_t count) { return "已选择" + std::to_string(count) + "个文件"; }
+
+std::string gbk_loss_question(std::size_t count) {
+  return "有" + std::to_string(count) + "个字符无法用GBK表示，将以“?”代替。继续吗？";
+}
+
+std::size_t batch_gbk_losses(const std::vector<std::filesystem::path>& files, std::size_t max_bytes) {
+  std::size_t lost = 0;
+  std::string content;
+  for (const auto& file : files) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    if (ec || size > max_bytes || !std::filesystem::is_regular_file(file, ec)) continue;
+    std::ifstream in(file, std::ios::binary);
+    content.assign(static_cast<std::size_t>(size), '\0');
+    if (!in.read(content.data(), static_cast<std::streamsize>(size))) continue;
+    content.resize(static_cast<std::size_t>(in.gcount()));
+    // A GBK file goes up as it is and comes back as GBK: only UTF-8 text can lose anything.
+    if (first_invalid_utf8(content) != std::string_view::npos) continue;
+    lost += gbk_losses_of_utf8(content).count;
+  }
+  return lost;
+}
+
+BatchRunnerOptions window_batch_options() {
+  BatchRunnerOptions options;
+  options.retry = default_retry_policy();
+  return options;
+}
 
 namespace {
 
@@ -48,12 +78,15 @@ bool holds_any(const std::filesystem::path& folder, const std::vector<std::files
 }  // namespace
 
 WindowController::WindowController(WindowView& view, AppState& state, Config config, Rewriter rewriter,
-                                   BatchRunnerOptions batch_options)
+                                   BatchRunnerOptions batch_options, SettingsStore* settings)
     : view_(view),
       state_(state),
       config_(std::move(config)),
       rewriter_(std::move(rewriter)),
-      batch_options_(batch_options) {
+      batch_options_(batch_options),
+      own_settings_(settings == nullptr ? std::make_unique<MemorySettings>() : nullptr),
+      settings_(settings == nullptr ? own_settings_.get() : settings),
+      remembered_(read_choices(*settings_)) {
   if (!rewriter_) {
     // Each pass as it starts is shown in 编辑框4, through a call posted to the window.
     rewriter_ = [this, config = config_, alive = alive_](const Text& article, int passes, std::stop_token stop) {
@@ -68,14 +101,42 @@ WindowController::WindowController(WindowView& view, AppState& state, Config con
 
 WindowController::~WindowController() { (void)shut_down(); }
 
-void WindowController::press_main_button() { take_run_action(run_.press_main_button()); }
+void WindowController::window_built() {
+  if (!remembered_.passes.empty()) view_.write_box(Box::passes, Text(remembered_.passes));
+}
+
+void WindowController::remember(std::string_view key, std::string_view value) {
+  // A store that refuses keeps nothing; the window works on without it.
+  (void)settings_->write(key, value);
+}
+
+void WindowController::remember_passes() {
+  const std::string passes(view_.read_box(Box::passes).view());
+  remembered_.passes = passes;
+  if (read_choices(*settings_).passes != passes) remember(kPassesKey, passes);
+}
+
+bool WindowController::accepts_gbk_loss(std::size_t lost) {
+  return lost == 0 || view_.ask(kMessageTitle, gbk_loss_question(lost));
+}
+
+void WindowController::press_main_button() {
+  if (!run_.busy() && !shut_down_.has_value()) {
+    if (!accepts_gbk_loss(gbk_losses_of_utf8(view_.read_box_utf8(Box::article)).count)) return;
+    if (text_to_int(view_.read_box(Box::passes)) > 0) remember_passes();
+  }
+  take_run_action(run_.press_main_button());
+}
 
 void WindowController::press_escape() { take_run_action(run_.press_escape()); }
 
 bool WindowController::request_close() {
   if (batch_.active() && batch_jobs() > 0 && !view_.ask(kMessageTitle, kCloseDuringBatchQuestion)) return false;
   const RunSession::Action action = run_.request_close();
-  if (action == RunSession::Action::close) return true;
+  if (action == RunSession::Action::close) {
+    if (text_to_int(view_.read_box(Box::passes)) > 0) remember_passes();
+    return true;
+  }
   take_run_action(action);
   return false;
 }
@@ -139,16 +200,27 @@ void WindowController::finish_rewrite(const RewriteResult& result) {
 void WindowController::show_main_button() { view_.set_main_button_caption(run_.main_button_label()); }
 
 void WindowController::import_batch_files() {
-  ChosenFiles chosen = view_.choose_files(kImportTitle, view_.program_folder());
+  std::error_code ec;
+  const bool last_there = !remembered_.import_folder.empty() && std::filesystem::is_directory(remembered_.import_folder, ec);
+  ChosenFiles chosen = view_.choose_files(kImportTitle, last_there ? remembered_.import_folder : view_.documents_folder());
   // Every import starts afresh: the old list goes, whatever the dialog gave.
   state_.import_files = std::move(chosen.files);
+  if (!state_.import_files.empty()) {
+    remembered_.import_folder = state_.import_files.front().parent_path();
+    remember(kImportFolderKey, folder_value(remembered_.import_folder));
+  }
   view_.write_box(Box::check, utf8_to_gbk(Utf8Text(files_chosen_line(state_.import_files.size()))));
   if (!chosen.failure.empty()) view_.show_message(kMessageTitle, escape_controls(chosen.failure));
 }
 
 void WindowController::choose_save_directory() {
-  ChosenFolder chosen = view_.choose_folder(kFolderInstruction);
+  const std::filesystem::path start = !state_.save_directory.empty() ? state_.save_directory : remembered_.save_folder;
+  ChosenFolder chosen = view_.choose_folder(kFolderInstruction, start);
   state_.save_directory = std::move(chosen.folder);
+  if (!state_.save_directory.empty()) {
+    remembered_.save_folder = state_.save_directory;
+    remember(kSaveFolderKey, folder_value(remembered_.save_folder));
+  }
   if (!chosen.failure.empty()) view_.show_message(kMessageTitle, escape_controls(chosen.failure));
 }
 
@@ -189,11 +261,17 @@ void WindowController::start_batch() {
     return;
   }
   if (state_.import_files.empty()) return;
+  if (batch_jobs() > 0 || batch_.active()) {  // one batch at a time: its rows stay until it has ended
+    view_.show_message(kMessageTitle, kBatchStillRunning);
+    view_.show_batch(BatchProgress(batch_));
+    return;
+  }
   if (holds_any(state_.save_directory, state_.import_files) && !view_.ask(kMessageTitle, kOverwriteQuestion)) return;
   if (const files::FileOutcome writable = files::check_writable(state_.save_directory); !writable.ok) {
     view_.show_message(kMessageTitle, std::string(kFolderNotWritable) + escape_controls(writable.detail));
     return;
   }
+  if (!accepts_gbk_loss(batch_gbk_losses(state_.import_files, config_.max_input_bytes))) return;
   // The runner takes its own copies; the jobs never see AppState.
   try {
     (void)ensure_runner();
@@ -204,7 +282,7 @@ void WindowController::start_batch() {
     return;
   }
   // The reports come as posted calls, after this: the rows are there for them.
-  batch_.queue(state_.import_files, state_.save_directory);
+  batch_.replace(state_.import_files, state_.save_directory);
   view_.show_batch(BatchProgress(batch_));
 }
 

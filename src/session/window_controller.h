@@ -19,6 +19,7 @@
 #include "session/app_state.h"
 #include "session/batch_session.h"
 #include "session/run_session.h"
+#include "session/settings_store.h"
 #include "session/window_view.h"
 #include "text/types.h"
 
@@ -35,9 +36,21 @@ inline constexpr std::string_view kSiteNotOpened = "无法在浏览器中打开 
 inline constexpr std::string_view kFolderNotWritable = "保存目录无法写入：";
 inline constexpr std::string_view kOverwriteQuestion = "保存目录中有原文件，处理结果将覆盖原文件。继续吗？";
 inline constexpr std::string_view kCloseDuringBatchQuestion = "批量处理尚未完成，确定要停止并退出吗？";
+inline constexpr std::string_view kBatchStillRunning = "上一批文件尚未处理完毕，请等待完成或停止后再开始新的批量处理。";
 
 // 编辑框4 after an import: "已选择N个文件".
 [[nodiscard]] std::string files_chosen_line(std::size_t count);
+// The question before a run or a batch would lose `count` characters to GBK:
+// "有N个字符无法用GBK表示，将以“?”代替。继续吗？".
+[[nodiscard]] std::string gbk_loss_question(std::size_t count);
+// The characters that the results of a batch of `files` would lose to GBK: those GBK lacks
+// in each file that is UTF-8 (and not plain ASCII); a GBK file loses nothing. Files that
+// cannot be read, or are over `max_bytes`, count nothing here (their jobs say why).
+[[nodiscard]] std::size_t batch_gbk_losses(const std::vector<std::filesystem::path>& files, std::size_t max_bytes);
+
+// The window's batch: as many jobs at once as the runner allows, and the CLI's retry policy
+// (two retries, the pause doubling from half a second).
+[[nodiscard]] BatchRunnerOptions window_batch_options();
 
 
 // How long shut_down waits for the batch's workers before it gives up on them.
@@ -50,38 +63,48 @@ class WindowController {
   using Rewriter = std::function<RewriteResult(const Text& article, int passes, std::stop_token stop)>;
 
   // A controller for `view` over `state`, working under `config`: an empty `rewriter` runs
-  // rewrite_article under it; batch jobs run under it with `batch_options`.
+  // rewrite_article under it; batch jobs run under it with `batch_options`. The choices are
+  // remembered in `settings` (kept by the caller, outliving the controller), or in a store
+  // of the controller's own when it is null.
   WindowController(WindowView& view, AppState& state, Config config, Rewriter rewriter = {},
-                   BatchRunnerOptions batch_options = {});
+                   BatchRunnerOptions batch_options = window_batch_options(), SettingsStore* settings = nullptr);
   // shut_down() with its default wait.
   ~WindowController();
   WindowController(const WindowController&) = delete;
   WindowController& operator=(const WindowController&) = delete;
 
+  // The window has made its controls: 编辑框5 gets the remembered pass count, when there is one.
+  void window_built();
+
   // 按钮1: starts a run when none goes on (empties 编辑框3 and 编辑框4, reads 编辑框2 and
   // 编辑框5, runs the rewriter on a worker thread, 按钮1 reads "停止"; the service's rewriter
   // shows each pass in 编辑框4 as it starts: "正在进行第N次处理（共M次）…"); during a run asks it
-  // to stop.
+  // to stop. When 编辑框2 holds characters GBK lacks it asks first (gbk_loss_question), and 否
+  // starts nothing. A run remembers its pass count.
   void press_main_button();
   // Esc: asks a run going on to stop; nothing otherwise.
   void press_escape();
   // A close of the window: true when it may close now. During a batch it first asks whether to
-  // stop it; 否 keeps the window (false). During a run false: the run is asked to stop and
+  // stop it; 否 keeps the window (false). A close remembers 编辑框5's pass count. During a run false: the run is asked to stop and
   // the window is closed (WindowView::close_window) once it has ended.
   [[nodiscard]] bool request_close();
 
   // 按钮2: replaces the import list with the files picked (an empty list after Cancel); the
-  // dialog starts in the program's folder. 编辑框4 then says how many files were chosen.
+  // dialog starts in the folder of the last import, or else in the user's documents folder.
+  // 编辑框4 then says how many files were chosen; their folder is remembered.
   void import_batch_files();
-  // 按钮4: replaces the save folder with the one picked (empty after Cancel).
+  // 按钮4: replaces the save folder with the one picked (empty after Cancel); the chooser
+  // starts in the last folder chosen, which is remembered.
   void choose_save_directory();
   // 按钮3: with no save folder, says "保存目录不能为空" and does nothing else. When the save
   // folder holds one of the files, asks first whether to overwrite them; 否 does nothing. A
   // folder that takes no file is said so, with the system's reason, before any upload.
   // Otherwise hands copies of the import list and the folder to the runner (made on first
-  // use), one job per file, adds a row per file and shows the 批量处理进度 window. An empty
-  // list does nothing. A failed try that the batch options retry leaves its row reading 重试中
-  // until the next try starts.
+  // use), one job per file, replaces the rows with one per file and shows the 批量处理进度
+  // window. An empty list does nothing. While the last batch has jobs, says so
+  // (kBatchStillRunning) and shows its window. When the results would lose characters to GBK,
+  // asks first. A failed try that the batch options retry leaves its row reading 重试中 until
+  // the next try starts.
   void start_batch();
   // 按钮5: opens the product web site; says why when it cannot.
   void open_product_site();
@@ -112,6 +135,9 @@ class WindowController {
 
  private:
   void take_run_action(RunSession::Action action);
+  [[nodiscard]] bool accepts_gbk_loss(std::size_t lost);
+  void remember(std::string_view key, std::string_view value);
+  void remember_passes();
   void start_run();
   void finish_rewrite(const RewriteResult& result);
   void show_main_button();
@@ -125,6 +151,9 @@ class WindowController {
   Config config_;
   Rewriter rewriter_;
   BatchRunnerOptions batch_options_;
+  std::unique_ptr<SettingsStore> own_settings_;
+  SettingsStore* settings_;
+  RememberedChoices remembered_;
 
   RunSession run_;
   std::stop_source run_stop_;

@@ -68,6 +68,8 @@ class WindowView {
 
   // The whole text of `box` as GBK with CR LF line breaks; characters GBK lacks read as "?".
   [[nodiscard]] virtual Text read_box(Box box) const = 0;
+  // The whole text of `box` as UTF-8 with CR LF line breaks, every character as it stands.
+  [[nodiscard]] virtual std::string read_box_utf8(Box box) const = 0;
   // Replaces the whole text of `box`.
   virtual void write_box(Box box, const Text& text) = 0;
   // 按钮1's caption.
@@ -78,7 +80,8 @@ class WindowView {
   virtual void set_running(bool running) = 0;
 
   // Shows every row of `batch`, the bar, the summary and the buttons' states afresh, then shows
-  // and raises the 批量处理进度 window.
+  // and raises the 批量处理进度 window. A window that was hidden opens where
+  // batch_window_place (session/placement.h) puts it.
   virtual void show_batch(const BatchProgress& batch) = 0;
   // Shows row `row` of `batch` again, and the counts and the buttons' states.
   virtual void show_batch_row(const BatchProgress& batch, std::size_t row) = 0;
@@ -87,15 +90,17 @@ class WindowView {
 
   // The multi-select open-file dialog titled `title`, starting in `start_folder`.
   [[nodiscard]] virtual ChosenFiles choose_files(std::string_view title, const std::filesystem::path& start_folder) = 0;
-  // The folder chooser showing `instruction`.
-  [[nodiscard]] virtual ChosenFolder choose_folder(std::string_view instruction) = 0;
+  // The folder chooser showing `instruction`, starting in `start_folder` (the platform's own
+  // start when it is empty or gone).
+  [[nodiscard]] virtual ChosenFolder choose_folder(std::string_view instruction,
+                                                   const std::filesystem::path& start_folder) = 0;
   // `text` under `title` with one OK button; returns once it is closed.
   virtual void show_message(std::string_view title, std::string_view text) = 0;
   // `question` under `title` with the buttons 是 and 否: true for 是; false for 否 and when
   // the box was closed.
   [[nodiscard]] virtual bool ask(std::string_view title, std::string_view question) = 0;
-  // The folder the running program lives in; empty when the platform does not say.
-  [[nodiscard]] virtual std::filesystem::path program_folder() const = 0;
+  // The user's documents folder; empty when the platform does not say.
+  [[nodiscard]] virtual std::filesystem::path documents_folder() const = 0;
 
   // Runs `call` on the window's thread, after the calls posted before it. Callable from any
   // thread. A call posted to a window that is going away may never run.

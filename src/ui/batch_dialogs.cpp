@@ -51,7 +51,19 @@ class FilePicker final : public QFileDialog {
     const QDir folder = directory();
     QStringList files = listed_files(*list, folder);
     if (name_box->text() != name_box_text(files)) files = typed_files(name_box->text(), folder);
-    if (files.isEmpty()) return;
+    if (files.isEmpty()) {
+      // Open on a folder selected in the list goes into it, as Enter and a double-click do.
+      const QModelIndexList rows = list->selectionModel()->selectedRows();
+      if (rows.size() == 1) {
+        const QFileInfo info(rows.front().data(QFileSystemModel::FilePathRole).toString());
+        if (info.isDir()) {
+          list->selectionModel()->clear();
+          setDirectory(info.absoluteFilePath());
+          name_box->clear();
+        }
+      }
+      return;
+    }
 
     for (const QString& file : files) {
       const QFileInfo info(file);
@@ -121,6 +133,10 @@ QString chooser_start() {
 
 }  // namespace
 
+QString path_to_qt(const std::filesystem::path& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path.native()));
+}
+
 std::filesystem::path path_from_qt(const QString& name) {
   const QByteArray bytes = QFile::encodeName(name);
   return std::filesystem::path(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
@@ -140,8 +156,10 @@ std::optional<std::vector<std::filesystem::path>> QtBatchDialogs::open_files(QWi
   return files;
 }
 
-std::optional<std::filesystem::path> QtBatchDialogs::choose_folder(QWidget* owner, const QString& instruction) {
-  QFileDialog dialog(owner, instruction, chooser_start());
+std::optional<std::filesystem::path> QtBatchDialogs::choose_folder(QWidget* owner, const QString& instruction,
+                                                                   const QString& start_folder) {
+  const bool start_there = !start_folder.isEmpty() && QDir(start_folder).exists();
+  QFileDialog dialog(owner, instruction, start_there ? start_folder : chooser_start());
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::Directory);  // the name box takes a typed folder name
   dialog.setOption(QFileDialog::ShowDirsOnly, true);

@@ -23,10 +23,11 @@ class BatchDialogs {
                                                                                      const QString& title,
                                                                                      const QString& start_folder) = 0;
 
-  // The folder picked in a folder chooser that shows `instruction`, lists folders only and
-  // takes a typed folder name, modal to `owner`. nullopt when it was cancelled.
-  [[nodiscard]] virtual std::optional<std::filesystem::path> choose_folder(QWidget* owner,
-                                                                          const QString& instruction) = 0;
+  // The folder picked in a folder chooser that shows `instruction`, starts in `start_folder`
+  // (the desktop when it is empty or gone), lists folders only and takes a typed folder name,
+  // modal to `owner`. nullopt when it was cancelled.
+  [[nodiscard]] virtual std::optional<std::filesystem::path> choose_folder(QWidget* owner, const QString& instruction,
+                                                                          const QString& start_folder) = 0;
 
   // Shows `text` under `title` with one OK button and no icon, modal to the whole
   // application and owned by no window; returns once it is closed.
@@ -42,11 +43,14 @@ class QtBatchDialogs final : public BatchDialogs {
  public:
   [[nodiscard]] std::optional<std::vector<std::filesystem::path>> open_files(QWidget* owner, const QString& title,
                                                                              const QString& start_folder) override;
-  [[nodiscard]] std::optional<std::filesystem::path> choose_folder(QWidget* owner,
-                                                                  const QString& instruction) override;
+  [[nodiscard]] std::optional<std::filesystem::path> choose_folder(QWidget* owner, const QString& instruction,
+                                                                  const QString& start_folder) override;
   void show_message(const QString& title, const QString& text) override;
   [[nodiscard]] bool ask(const QString& title, const QString& question) override;
 };
+
+// A file system path as Qt names it (the inverse of path_from_qt).
+[[nodiscard]] QString path_to_qt(const std::filesystem::path& path);
 
 // A name as Qt shows it, as the file system's own path (the inverse of how Qt decodes file
 // names, so that every name round-trips). An empty name gives an empty path.

@@ -9,7 +9,10 @@
 
 namespace kestrin {
 
-Text text_from_qstring(const QString& shown) {
+namespace {
+
+// The box text as UTF-8 with CR LF line breaks, zero characters dropped.
+std::string crlf_utf8(const QString& shown) {
   QString cleaned = shown;
   cleaned.remove(QChar(u'\0'));
   const QByteArray utf8 = cleaned.toUtf8();
@@ -20,8 +23,19 @@ Text text_from_qstring(const QString& shown) {
     if (c == '\n' && (i == 0 || utf8[i - 1] != '\r')) crlf += '\r';
     crlf += c;
   }
-  return utf8_to_gbk(Utf8Text(std::move(crlf)));
+  return crlf;
 }
+
+QString box_string(const QWidget* box) {
+  if (const auto* multi = qobject_cast<const QPlainTextEdit*>(box)) return multi->toPlainText();
+  if (const auto* single = qobject_cast<const QLineEdit*>(box)) return single->text();
+  if (const auto* rich = qobject_cast<const QTextEdit*>(box)) return rich->toPlainText();
+  return {};
+}
+
+}  // namespace
+
+Text text_from_qstring(const QString& shown) { return utf8_to_gbk(Utf8Text(crlf_utf8(shown))); }
 
 QString qstring_from_text(const Text& text) {
   const Utf8Text utf8 = gbk_to_utf8(text);
@@ -30,12 +44,9 @@ QString qstring_from_text(const Text& text) {
   return shown;
 }
 
-Text read_box(const QWidget* box) {
-  if (const auto* multi = qobject_cast<const QPlainTextEdit*>(box)) return text_from_qstring(multi->toPlainText());
-  if (const auto* single = qobject_cast<const QLineEdit*>(box)) return text_from_qstring(single->text());
-  if (const auto* rich = qobject_cast<const QTextEdit*>(box)) return text_from_qstring(rich->toPlainText());
-  return {};
-}
+Text read_box(const QWidget* box) { return text_from_qstring(box_string(box)); }
+
+std::string read_box_utf8(const QWidget* box) { return crlf_utf8(box_string(box)); }
 
 void write_box(QWidget* box, const Text& text) {
   if (auto* multi = qobject_cast<QPlainTextEdit*>(box)) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <string>
 
 #include "text/types.h"
 
@@ -20,6 +21,9 @@ namespace kestrin {
 // The whole text of an edit box (QPlainTextEdit, QTextEdit or QLineEdit) as GBK; an empty box, or a
 // widget that is not an edit box, gives an empty text.
 [[nodiscard]] Text read_box(const QWidget* box);
+
+// The same text as UTF-8 (CR LF between lines, zero characters dropped), every character kept.
+[[nodiscard]] std::string read_box_utf8(const QWidget* box);
 
 // Replaces the whole content of an edit box with `text`; other widgets are left alone.
 void write_box(QWidget* box, const Text& text);

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFont>
 #include <QGuiApplication>
@@ -13,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTabBar>
 #include <QTextBlockFormat>
 #include <QTextCursor>
@@ -24,6 +26,7 @@
 
 #include "session/illustration.h"
 #include "session/layout.h"
+#include "session/placement.h"
 #include "ui/batch_progress_window.h"
 #include "ui/box_text.h"
 #include "ui/browser_pane.h"
@@ -108,12 +111,13 @@ QWidget* browser_pane(QWidget* page, const layout::Control& control, const QStri
 
 }  // namespace
 
-MainWindow::MainWindow(AppState& state, Config config, Rewriter rewriter, QWidget* parent)
+MainWindow::MainWindow(AppState& state, Config config, Rewriter rewriter, QWidget* parent,
+                       session::SettingsStore* settings)
     : QWidget(parent,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       site_host_(QString::fromLatin1(config.endpoints.site_host.str())),
-      controller_(*this, state, std::move(config), std::move(rewriter)) {
+      controller_(*this, state, std::move(config), std::move(rewriter), session::window_batch_options(), settings) {
   setWindowTitle(main_window_title(site_host_));
   setFont(sized_font(layout::kDefaultFontPixels, false));
   setFixedSize(layout::kClientWidth, layout::kClientHeight);
@@ -127,6 +131,7 @@ MainWindow::MainWindow(AppState& state, Config config, Rewriter rewriter, QWidge
   tabs_->set_current_index(0);
 
   center_on_screen();
+  controller_.window_built();
 }
 
 MainWindow::~MainWindow() {
@@ -277,6 +282,8 @@ QWidget* MainWindow::box(session::Box which) const {
 
 Text MainWindow::read_box(session::Box which) const { return kestrin::read_box(box(which)); }
 
+std::string MainWindow::read_box_utf8(session::Box which) const { return kestrin::read_box_utf8(box(which)); }
+
 void MainWindow::write_box(session::Box which, const Text& text) { kestrin::write_box(box(which), text); }
 
 void MainWindow::set_main_button_caption(std::string_view caption) { rewrite_button_->setText(from_utf8(caption)); }
@@ -298,9 +305,6 @@ void MainWindow::set_running(bool running) {
 BatchProgressWindow* MainWindow::batch_window() {
   if (batch_window_ == nullptr) {
     batch_window_ = new BatchProgressWindow(this);
-    // Shown first over the middle of the main window, wherever that is, rather than where a
-    // window manager puts a new window (possibly off the screen's edge).
-    batch_window_->move(geometry().center() - batch_window_->rect().center());
     connect(batch_window_, &BatchProgressWindow::stop_requested, this, [this] { controller_.stop_batch(); });
     connect(batch_window_, &BatchProgressWindow::retry_requested, this, [this] { controller_.retry_failed_jobs(); });
     connect(batch_window_, &BatchProgressWindow::open_folder_requested, this,
@@ -312,6 +316,19 @@ BatchProgressWindow* MainWindow::batch_window() {
 void MainWindow::show_batch(const session::BatchProgress& batch) {
   BatchProgressWindow* shown = batch_window();
   shown->show_progress(batch);
+  if (!shown->isVisible()) {
+    // Beside the main window where the screen has room, over its left half where not; never
+    // where a window manager would put a new window (possibly over the results).
+    const QRect main = frameGeometry();
+    const QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen != nullptr ? screen->availableGeometry() : QRect();
+    const QSize frame = shown->frameGeometry().size() - shown->geometry().size();
+    const layout::Rect place = session::batch_window_place(
+        {main.x(), main.y(), main.width(), main.height()}, shown->width() + frame.width(),
+        shown->height() + frame.height(), {area.x(), area.y(), area.width(), area.height()});
+    shown->resize(place.width - frame.width(), shown->height());
+    shown->move(place.left, place.top);
+  }
   shown->show();
   shown->raise();
 }
@@ -325,14 +342,14 @@ void MainWindow::reveal_batch_row(std::size_t row) {
 }
 
 session::ChosenFiles MainWindow::choose_files(std::string_view title, const std::filesystem::path& start_folder) {
-  auto chosen = batch_dialogs_->open_files(this, from_utf8(title), QFile::decodeName(QByteArray::fromStdString(start_folder.native())));
+  auto chosen = batch_dialogs_->open_files(this, from_utf8(title), path_to_qt(start_folder));
   session::ChosenFiles result;
   if (chosen.has_value()) result.files = std::move(*chosen);
   return result;
 }
 
-session::ChosenFolder MainWindow::choose_folder(std::string_view instruction) {
-  auto chosen = batch_dialogs_->choose_folder(this, from_utf8(instruction));
+session::ChosenFolder MainWindow::choose_folder(std::string_view instruction, const std::filesystem::path& start_folder) {
+  auto chosen = batch_dialogs_->choose_folder(this, from_utf8(instruction), path_to_qt(start_folder));
   session::ChosenFolder result;
   if (chosen.has_value()) result.folder = std::move(*chosen);
   return result;
@@ -346,7 +363,10 @@ bool MainWindow::ask(std::string_view title, std::string_view question) {
   return batch_dialogs_->ask(from_utf8(title), from_utf8(question));
 }
 
-std::filesystem::path MainWindow::program_folder() const { return path_from_qt(QCoreApplication::applicationDirPath()); }
+std::filesystem::path MainWindow::documents_folder() const {
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  return path_from_qt(QDir(documents).exists() ? documents : QDir::homePath());
+}
 
 void MainWindow::post(std::function<void()> call) {
   QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);

@@ -41,7 +41,10 @@ class MainWindow : public QWidget, private session::WindowView {
   // Creates every control with its place, texts, fonts and colours and centres the window on
   // the primary screen. The picture and the browser panes arrive right after the first paint,
   // which never waits for them. An empty `rewriter` runs the rewriting service under `config`.
-  MainWindow(AppState& state, Config config, Rewriter rewriter = {}, QWidget* parent = nullptr);
+  // The window's choices are remembered in `settings` (which outlives the window), or only
+  // for the window's life when it is null.
+  MainWindow(AppState& state, Config config, Rewriter rewriter = {}, QWidget* parent = nullptr,
+             session::SettingsStore* settings = nullptr);
   // Shuts the controller down (a run going on is stopped and joined first).
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
@@ -96,6 +99,7 @@ class MainWindow : public QWidget, private session::WindowView {
  private:
   // session::WindowView over Qt widgets.
   [[nodiscard]] Text read_box(session::Box box) const override;  // through ui/box_text.h
+  [[nodiscard]] std::string read_box_utf8(session::Box box) const override;
   void write_box(session::Box box, const Text& text) override;
   void set_main_button_caption(std::string_view caption) override;
   void set_running(bool running) override;  // an InputGate while the run goes on
@@ -105,10 +109,11 @@ class MainWindow : public QWidget, private session::WindowView {
   // The dialogs and the message box of batch_dialogs_ (pre-answered ones in tests).
   [[nodiscard]] session::ChosenFiles choose_files(std::string_view title,
                                                   const std::filesystem::path& start_folder) override;
-  [[nodiscard]] session::ChosenFolder choose_folder(std::string_view instruction) override;
+  [[nodiscard]] session::ChosenFolder choose_folder(std::string_view instruction,
+                                                    const std::filesystem::path& start_folder) override;
   void show_message(std::string_view title, std::string_view text) override;
   [[nodiscard]] bool ask(std::string_view title, std::string_view question) override;
-  [[nodiscard]] std::filesystem::path program_folder() const override;  // QCoreApplication's
+  [[nodiscard]] std::filesystem::path documents_folder() const override;  // QStandardPaths'
   void post(std::function<void()> call) override;  // a queued call to this window
   // QDesktopServices.
   [[nodiscard]] std::string open_folder(const std::filesystem::path& folder) override;

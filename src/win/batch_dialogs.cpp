@@ -18,6 +18,12 @@ struct PidlFree {
 };
 using Pidl = std::unique_ptr<ITEMIDLIST, PidlFree>;
 
+// Selects the start folder once the chooser is up.
+int CALLBACK select_start(HWND chooser, UINT message, LPARAM, LPARAM start) {
+  if (message == BFFM_INITIALIZED && start != 0) SendMessageW(chooser, BFFM_SETSELECTIONW, TRUE, start);
+  return 0;
+}
+
 }  // namespace
 
 OpenedFiles open_files(HWND owner, const std::wstring& title, const std::wstring& start_folder) {
@@ -58,12 +64,17 @@ OpenedFiles open_files(HWND owner, const std::wstring& title, const std::wstring
   return opened;
 }
 
-std::filesystem::path choose_folder(HWND owner, const std::wstring& instruction, std::wstring& failure) {
+std::filesystem::path choose_folder(HWND owner, const std::wstring& instruction, const std::wstring& start_folder,
+                                    std::wstring& failure) {
   failure.clear();
   BROWSEINFOW browse{};
   browse.hwndOwner = owner;
   browse.lpszTitle = instruction.c_str();
   browse.ulFlags = BIF_EDITBOX;
+  if (!start_folder.empty()) {
+    browse.lpfn = select_start;
+    browse.lParam = reinterpret_cast<LPARAM>(start_folder.c_str());
+  }
   const Pidl chosen(SHBrowseForFolderW(&browse));
   if (chosen == nullptr) return {};
   std::wstring path(MAX_PATH, L'\0');
@@ -84,16 +95,12 @@ bool ask(const std::wstring& title, const std::wstring& question) {
          IDYES;
 }
 
-std::wstring program_folder() {
-  std::wstring path(32'768, L'\0');
-  const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-  if (length == 0 || length >= path.size()) return {};
-  path.resize(length);
-  const auto slash = path.find_last_of(L'\\');
-  if (slash == std::wstring::npos) return {};
-  path.resize(slash);
-  if (path.size() == 2 && path[1] == L':') path += L'\\';  // a drive root keeps its backslash
-  return path;
+std::wstring documents_folder() {
+  wchar_t* path = nullptr;
+  std::wstring folder;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, &path)) && path != nullptr) folder = path;
+  CoTaskMemFree(path);  // also after a failure, which may leave a block
+  return folder;
 }
 
 }  // namespace kestrin::win

@@ -20,11 +20,12 @@ struct OpenedFiles {
 // file must exist. The names must fit 61,440 bytes; more gives no files and a failure.
 [[nodiscard]] OpenedFiles open_files(HWND owner, const std::wstring& title, const std::wstring& start_folder);
 
-// The folder chooser showing `instruction` above the folder tree (starting at the desktop,
-// folders only, with a box to type a folder name), owned by `owner`. The folder's full path;
-// empty after Cancel. `failure` says why when an item without a file-system path was chosen.
+// The folder chooser showing `instruction` above the folder tree (rooted at the desktop,
+// with `start_folder` selected when there is one; folders only, with a box to type a folder
+// name), owned by `owner`. The folder's full path; empty after Cancel. `failure` says why when
+// an item without a file-system path was chosen.
 [[nodiscard]] std::filesystem::path choose_folder(HWND owner, const std::wstring& instruction,
-                                                  std::wstring& failure);
+                                                  const std::wstring& start_folder, std::wstring& failure);
 
 // `text` under `title`, one OK button, no icon, no owner, modal to the thread's windows;
 // returns once it is closed.
@@ -34,8 +35,7 @@ void show_message(const std::wstring& title, const std::wstring& text);
 // default), no owner, modal to the thread's windows. True for 是.
 [[nodiscard]] bool ask(const std::wstring& title, const std::wstring& question);
 
-// The folder that holds the running program, without a trailing backslash; empty when the
-// platform does not say.
-[[nodiscard]] std::wstring program_folder();
+// The user's documents folder (FOLDERID_Documents); empty when the system does not say.
+[[nodiscard]] std::wstring documents_folder();
 
 }  // namespace kestrin::win

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "session/layout.h"
+#include "session/placement.h"
 #include "win/control_ids.h"
 #include "win/wide_text.h"
 
@@ -216,6 +217,25 @@ void BatchProgressWindow::show_counts(const session::BatchProgress& batch) {
 
 void BatchProgressWindow::show() {
   if (window_ == nullptr) return;
+  HWND owner = GetWindow(window_, GW_OWNER);
+  if (!IsWindowVisible(window_) && owner != nullptr) {
+    // Beside the main window where its screen has room, over its left half where not.
+    RECT main{};
+    RECT own{};
+    GetWindowRect(owner, &main);
+    GetWindowRect(window_, &own);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    layout::Rect area{};
+    if (GetMonitorInfoW(MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &monitor)) {
+      const RECT& work = monitor.rcWork;
+      area = {work.left, work.top, work.right - work.left, work.bottom - work.top};
+    }
+    const layout::Rect place = session::batch_window_place(
+        {main.left, main.top, main.right - main.left, main.bottom - main.top}, own.right - own.left,
+        own.bottom - own.top, area);
+    SetWindowPos(window_, nullptr, place.left, place.top, place.width, place.height, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   ShowWindow(window_, SW_SHOWNORMAL);
   SetForegroundWindow(window_);
 }

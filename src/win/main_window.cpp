@@ -65,11 +65,11 @@ struct MainWindow::Inbox {
   HWND window = nullptr;  // told of each call; set once the window exists
 };
 
-MainWindow::MainWindow(HINSTANCE instance, AppState& state, Config config)
+MainWindow::MainWindow(HINSTANCE instance, AppState& state, Config config, session::SettingsStore* settings)
     : instance_(instance),
       site_host_(config.endpoints.site_host.str()),
       inbox_(std::make_unique<Inbox>()),
-      controller_(*this, state, std::move(config)) {}
+      controller_(*this, state, std::move(config), {}, session::window_batch_options(), settings) {}
 
 MainWindow::~MainWindow() {
   (void)controller_.shut_down();
@@ -142,6 +142,7 @@ bool MainWindow::create(std::wstring& failure) {
   SetWindowPos(tabs_, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   SendMessageW(tabs_, TCM_SETCURSEL, kHomePage, 0);
   show_page(kHomePage);
+  controller_.window_built();
 
   ShowWindow(window_, SW_SHOWNORMAL);
   UpdateWindow(window_);
@@ -308,6 +309,16 @@ int MainWindow::box_id(session::Box box) {
 }
 
 Text MainWindow::read_box(session::Box box) const { return read_control(box_id(box)); }
+
+std::string MainWindow::read_box_utf8(session::Box box) const {
+  HWND control = GetDlgItem(window_, box_id(box));
+  const int length = GetWindowTextLengthW(control);
+  if (length <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(length) + 1, L'\0');
+  const int read = GetWindowTextW(control, wide.data(), length + 1);
+  wide.resize(static_cast<std::size_t>(std::max(read, 0)));
+  return utf8_from_wide(wide);
+}
 
 void MainWindow::write_box(session::Box box, const Text& text) {
   std::wstring wide = wide_from_text(text);
@@ -502,9 +513,10 @@ session::ChosenFiles MainWindow::choose_files(std::string_view title, const std:
   return {std::move(opened.files), utf8_from_wide(opened.failure)};
 }
 
-session::ChosenFolder MainWindow::choose_folder(std::string_view instruction) {
+session::ChosenFolder MainWindow::choose_folder(std::string_view instruction, const std::filesystem::path& start_folder) {
   std::wstring failure;
-  std::filesystem::path folder = win::choose_folder(window_, wide_from_utf8(instruction), failure);
+  std::filesystem::path folder =
+      win::choose_folder(window_, wide_from_utf8(instruction), start_folder.wstring(), failure);
   return {std::move(folder), utf8_from_wide(failure)};
 }
 
@@ -516,7 +528,7 @@ bool MainWindow::ask(std::string_view title, std::string_view question) {
   return win::ask(wide_from_utf8(title), wide_from_utf8(question));
 }
 
-std::filesystem::path MainWindow::program_folder() const { return std::filesystem::path(win::program_folder()); }
+std::filesystem::path MainWindow::documents_folder() const { return std::filesystem::path(win::documents_folder()); }
 
 void MainWindow::post(std::function<void()> call) {
   HWND window = nullptr;

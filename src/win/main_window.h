@@ -31,7 +31,9 @@ namespace kestrin::win {
 class MainWindow final : private session::WindowView {
  public:
   // Nothing is created yet; create() makes the window.
-  MainWindow(HINSTANCE instance, AppState& state, Config config);
+  // The choices are remembered in `settings` (which outlives the window), or only for the
+  // window's life when it is null.
+  MainWindow(HINSTANCE instance, AppState& state, Config config, session::SettingsStore* settings = nullptr);
   // Shuts the controller down (a run going on is stopped and joined), then destroys the window.
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
@@ -77,16 +79,18 @@ class MainWindow final : private session::WindowView {
 
   // session::WindowView over Win32 controls (wide texts through win/wide_text.h).
   [[nodiscard]] Text read_box(session::Box box) const override;
+  [[nodiscard]] std::string read_box_utf8(session::Box box) const override;
   void write_box(session::Box box, const Text& text) override;  // CR LF line breaks
   void set_main_button_caption(std::string_view caption) override;
   void set_running(bool running) override;  // nothing: refuses() asks the controller
   // The common dialogs and MessageBoxW of win/batch_dialogs.h.
   [[nodiscard]] session::ChosenFiles choose_files(std::string_view title,
                                                   const std::filesystem::path& start_folder) override;
-  [[nodiscard]] session::ChosenFolder choose_folder(std::string_view instruction) override;
+  [[nodiscard]] session::ChosenFolder choose_folder(std::string_view instruction,
+                                                    const std::filesystem::path& start_folder) override;
   void show_message(std::string_view title, std::string_view text) override;
   [[nodiscard]] bool ask(std::string_view title, std::string_view question) override;  // MB_YESNO
-  [[nodiscard]] std::filesystem::path program_folder() const override;  // the .exe's folder
+  [[nodiscard]] std::filesystem::path documents_folder() const override;  // FOLDERID_Documents
   // The 批量处理进度 window of win/batch_progress_window.h, made by the first batch.
   void show_batch(const session::BatchProgress& batch) override;
   void show_batch_row(const session::BatchProgress& batch, std::size_t row) override;

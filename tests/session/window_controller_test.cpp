@@ -47,6 +47,8 @@ class FakeView final : public WindowView {
   };
 
   std::map<Box, Text> boxes{{Box::passes, Text("1")}};
+  // What a box holds beyond GBK (an emoji, Korean), read as UTF-8; read_box gives "?" there.
+  std::map<Box, std::string> wide_boxes;
   std::string caption = std::string(layout::kRewriteButton.caption);
   std::vector<bool> running;  // every set_running, in order
   std::vector<Row> rows;
@@ -74,8 +76,13 @@ class FakeView final : public WindowView {
     const auto found = boxes.find(box);
     return found != boxes.end() ? found->second : Text();
   }
+  std::string read_box_utf8(Box box) const override {
+    const auto wide = wide_boxes.find(box);
+    return wide != wide_boxes.end() ? wide->second : utf8(read_box(box));
+  }
   void write_box(Box box, const Text& text) override {
     boxes[box] = text;
+    wide_boxes.erase(box);
     if (box == Box::check) check_history.push_back(utf8(text));
   }
   void set_main_button_caption(std::string_view text) override { caption = std::string(text); }
@@ -110,8 +117,8 @@ class FakeView final : public WindowView {
     }
     return answer;
   }
-  ChosenFolder choose_folder(std::string_view instruction) override {
-    dialogs_asked.emplace_back(std::string(instruction), fs::path());
+  ChosenFolder choose_folder(std::string_view instruction, const fs::path& start_folder) override {
+    dialogs_asked.emplace_back(std::string(instruction), start_folder);
     ChosenFolder answer;
     if (!folder_answers.empty()) {
       answer = folder_answers.front();
@@ -122,7 +129,7 @@ class FakeView final : public WindowView {
   void show_message(std::string_view title, std::string_view text) override {
     messages.emplace_back(std::string(title), std::string(text));
   }
-  fs::path program_folder() const override { return utf8_path("/程序"); }
+  fs::path documents_folder() const override { return utf8_path("/文档"); }
   void post(std::function<void()> call) override {
     {
       const std::lock_guard hold(lock_);
@@ -315,7 +322,8 @@ TEST_F(WindowControllerTest, ImportAndFolderReplaceTheStateAndSayWhyNothingCame)
   controller.import_batch_files();
   EXPECT_EQ(state_.import_files.size(), 2U);
   EXPECT_EQ(utf8(view_.read_box(Box::check)), "已选择2个文件");
-  EXPECT_EQ(view_.dialogs_asked.back(), (std::pair<std::string, fs::path>{"请输入欲打开的文件：", utf8_path("/程序")}));
+  // The first import starts in the documents folder, never the program's own.
+  EXPECT_EQ(view_.dialogs_asked.back(), (std::pair<std::string, fs::path>{"请输入欲打开的文件：", utf8_path("/文档")}));
   controller.import_batch_files();
   EXPECT_TRUE(state_.import_files.empty());
   EXPECT_EQ(utf8(view_.read_box(Box::check)), "已选择0个文件");
@@ -331,6 +339,89 @@ TEST_F(WindowControllerTest, ImportAndFolderReplaceTheStateAndSayWhyNothingCame)
   EXPECT_EQ(view_.dialogs_asked.back().first, "请选择路径");
   controller.choose_save_directory();
   EXPECT_TRUE(state_.save_directory.empty());
+}
+
+// The pass count and the last folders come back at the next start; what a store holds that
+// is not such a value (damaged, edited by hand) gives the defaults and is written over.
+TEST_F(WindowControllerTest, ChoicesAreRememberedBetweenStarts) {
+  const fs::path imports = fs::temp_directory_path() / ("kestrin-imports-" + std::to_string(test_support::process_id()));
+  fs::create_directories(imports);
+  MemorySettings settings;
+  {
+    WindowController controller(view_, state_, Config{}, scripted_.rewriter(), {}, &settings);
+    controller.window_built();
+    EXPECT_EQ(utf8(view_.read_box(Box::passes)), "1");  // nothing remembered: the default stays
+    view_.files_answers.push_back({{imports / "一.txt"}, ""});
+    controller.import_batch_files();
+    view_.folder_answers.push_back({utf8_path("/输出"), ""});
+    controller.choose_save_directory();
+    view_.boxes[Box::passes] = Text("12");
+    controller.press_main_button();
+    ASSERT_TRUE(view_.pump_until([&] { return view_.finished == 1; }));
+    view_.boxes[Box::passes] = Text("3");
+    EXPECT_TRUE(controller.request_close());
+  }
+  EXPECT_EQ(settings.values(), (std::map<std::string, std::string, std::less<>>{
+                                   {"import_folder", utf8_text(imports)}, {"passes", "3"}, {"save_folder", "/输出"}}));
+
+  FakeView next;
+  AppState fresh;
+  WindowController controller(next, fresh, Config{}, {}, {}, &settings);
+  controller.window_built();
+  EXPECT_EQ(utf8(next.read_box(Box::passes)), "3");
+  controller.import_batch_files();
+  EXPECT_EQ(next.dialogs_asked.back().second, imports);
+  controller.choose_save_directory();
+  EXPECT_EQ(next.dialogs_asked.back().second, utf8_path("/输出"));
+  EXPECT_TRUE(fresh.save_directory.empty());  // a folder to start in, not a choice made for the user
+  fs::remove_all(imports);
+
+  // Values that are not what they should be read as missing.
+  for (const char* passes : {"abc", "0", "-2", "1234567", ""}) {
+    MemorySettings damaged;
+    (void)damaged.write(kPassesKey, passes);
+    (void)damaged.write(kImportFolderKey, "relative/folder");
+    (void)damaged.write(kSaveFolderKey, std::string("/a\0b", 4));
+    const RememberedChoices read = read_choices(damaged);
+    EXPECT_EQ(read.passes, "") << passes;
+    EXPECT_TRUE(read.import_folder.empty());
+    EXPECT_TRUE(read.save_folder.empty());
+  }
+}
+
+// Characters GBK lacks would go out as "?": a run or a batch asks first, and 否 sends nothing.
+TEST_F(WindowControllerTest, LossToGbkIsAskedBeforeARunOrABatch) {
+  WindowController controller(view_, state_, Config{}, scripted_.rewriter());
+  view_.wide_boxes[Box::article] = "表情\xF0\x9F\x98\x80 \xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4";  // 表情😀 한국어
+  view_.replies = {false};
+  controller.press_main_button();
+  EXPECT_EQ(view_.questions, std::vector<std::string>{"有4个字符无法用GBK表示，将以“?”代替。继续吗？"});
+  EXPECT_TRUE(view_.running.empty());
+  EXPECT_FALSE(controller.rewrite_running());
+  view_.replies = {true};
+  controller.press_main_button();
+  EXPECT_TRUE(controller.rewrite_running());
+  ASSERT_TRUE(view_.pump_until([&] { return view_.finished == 1; }));
+  view_.wide_boxes[Box::article] = "纯中文";
+  controller.press_main_button();
+  EXPECT_EQ(view_.questions.size(), 2U);  // nothing lost: no question
+  ASSERT_TRUE(view_.pump_until([&] { return view_.finished == 2; }));
+
+  // A batch counts what its UTF-8 files would lose; a GBK file loses nothing.
+  const fs::path in = fs::temp_directory_path() / ("kestrin-loss-" + std::to_string(test_support::process_id()));
+  fs::create_directories(in);
+  ASSERT_TRUE(write_bytes(in / "utf8.txt", "a\xF0\x9F\x98\x80" "b\xF0\x9F\x98\x81"));
+  ASSERT_TRUE(write_bytes(in / "gbk.txt", "\xD6\xD0\xCE\xC4"));
+  EXPECT_EQ(batch_gbk_losses({in / "utf8.txt", in / "gbk.txt", in / "missing.txt"}, 1 << 20), 2U);
+  EXPECT_EQ(batch_gbk_losses({in / "utf8.txt"}, 4), 0U);  // over the size limit: its job says so
+  state_.import_files = {in / "utf8.txt", in / "gbk.txt"};
+  state_.save_directory = in / "out";
+  fs::create_directories(state_.save_directory);
+  view_.replies = {false};
+  controller.start_batch();
+  EXPECT_EQ(view_.questions.back(), "有2个字符无法用GBK表示，将以“?”代替。继续吗？");
+  EXPECT_FALSE(controller.batch_started());
+  fs::remove_all(in);
 }
 
 TEST_F(WindowControllerTest, BatchWithoutWorkStartsNothing) {
@@ -479,7 +570,8 @@ TEST_F(WindowControllerBatchTest, RowsEndRightAndRetryCompletesThem) {
   const fs::path gone = state_.import_files[5];
   const std::string gone_content = read_bytes(gone).value_or("");
   fs::remove(gone);
-  WindowController controller(view_, state_, stand_in().config());
+  // One try per file, so that the faulted uploads are the failed rows.
+  WindowController controller(view_, state_, stand_in().config(), {}, BatchRunnerOptions{});
 
   controller.start_batch();
   EXPECT_TRUE(controller.batch_started());
@@ -521,6 +613,13 @@ TEST_F(WindowControllerBatchTest, RowsEndRightAndRetryCompletesThem) {
   view_.open_failure = "没有文件管理器";
   controller.open_save_folder();
   EXPECT_EQ(view_.messages.back().second, "无法打开保存目录：" + utf8_text(root_ / "out") + "\n没有文件管理器");
+
+  // A new batch replaces the rows and starts the bar afresh.
+  choose_inputs(5);
+  controller.start_batch();
+  EXPECT_EQ(view_.rows.size(), 5U);
+  EXPECT_EQ(view_.bar_maximum, 5U);
+  ASSERT_TRUE(view_.pump_until([&] { return view_.summary == "完成 5 个，失败 0 个"; }));
 }
 
 TEST_F(WindowControllerBatchTest, StopEndsEveryJobAndShutDownJoinsTheWorkers) {
@@ -542,6 +641,12 @@ TEST_F(WindowControllerBatchTest, StopEndsEveryJobAndShutDownJoinsTheWorkers) {
   // stopped and joined, far before the service would answer.
   controller.start_batch();
   ASSERT_TRUE(view_.pump_until([&] { return stand_in().stats()->in_flight >= 8; }));
+  // One batch at a time: a third press while it runs says so and keeps its rows.
+  const std::size_t shown = view_.batch_shown;
+  controller.start_batch();
+  EXPECT_EQ(view_.messages.back().second, "上一批文件尚未处理完毕，请等待完成或停止后再开始新的批量处理。");
+  EXPECT_EQ(view_.batch_shown, shown + 1);  // its window shown again
+  EXPECT_EQ(view_.rows.size(), kMaxBatchJobs + 4);
   EXPECT_TRUE(controller.shut_down());
   EXPECT_EQ(controller.batch_jobs(), 0U);
   controller.start_batch();  // after the end: nothing runs
@@ -580,14 +685,16 @@ TEST_F(WindowControllerBatchTest, QuestionsBeforeOverwritingAndBeforeClosingDuri
   EXPECT_EQ(read_bytes(state_.import_files[0]).value_or(""), first);  // nothing written over
 }
 
-// A failed try that the options retry leaves its row 重试中 until the next try, which ends it.
+// The window's batch retries as the CLI does (two retries, from half a second): a failed try
+// leaves its row 重试中 until the next try, which ends it.
 TEST_F(WindowControllerBatchTest, ARetriedFileReadsRetryingUntilItsNextTry) {
+  const RetryPolicy policy = window_batch_options().retry;
+  EXPECT_EQ(policy.attempts, 3);
+  EXPECT_EQ(policy.pause_before(2), std::chrono::milliseconds(500));
+  EXPECT_EQ(policy.pause_before(3), std::chrono::milliseconds(1000));
   ASSERT_TRUE(stand_in().configure({.fault = "empty_str", .fault_at = {1}}));
   choose_inputs(1);
-  BatchRunnerOptions options;
-  options.retry.attempts = 3;
-  options.retry.first_pause = std::chrono::milliseconds(50);
-  WindowController controller(view_, state_, stand_in().config(), {}, options);
+  WindowController controller(view_, state_, stand_in().config());
   controller.start_batch();
   ASSERT_TRUE(view_.pump_until([&] { return view_.summary == "完成 1 个，失败 0 个"; }));
   EXPECT_EQ(view_.row_states_seen, (std::vector<std::string>{"处理中", "重试中", "处理中", "完成"}));

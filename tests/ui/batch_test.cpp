@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QSignalSpy>
 #include <QStringList>
 #include <QTableWidget>
@@ -324,7 +325,9 @@ void BatchTest::real_dialogs_have_their_settings() {
   });
   click(u"按钮2");
   QCOMPARE(files.title, QStringLiteral("请输入欲打开的文件："));
-  QCOMPARE(files.folder, QDir(QCoreApplication::applicationDirPath()).absolutePath());
+  // The first import opens in the documents folder (the home folder where there is none).
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  QCOMPARE(files.folder, QDir(QDir(documents).exists() ? documents : QDir::homePath()).absolutePath());
   QCOMPARE(files.mode, QFileDialog::ExistingFiles);
   QCOMPARE(files.accept, QFileDialog::AcceptOpen);
   QVERIFY2(files.filters.size() <= 1 && (files.filters.isEmpty() || files.filters[0].contains("(*)")),
@@ -378,12 +381,13 @@ void BatchTest::real_dialogs_have_their_settings() {
 }
 
 // 50 files, three of them gone by the time their jobs run and every 7th upload answered with
-// an empty str: each row ends 完成 or 失败 with its own reason, and only the 完成 rows have
-// an output. 重试失败, once the files are back and the fault is off, brings every row to 完成.
-// 关闭 hides the window while the next press of 按钮3 shows it again with its rows added.
+// the service's own words instead of a result: each upload is tried up to three times, each row
+// ends 完成 or 失败 with its own reason, and only the 完成 rows have an output. 重试失败, once
+// the files are back and the fault is off, brings every row to 完成. 关闭 hides the window
+// while the next press of 按钮3 shows it again with that batch's rows in place of these.
 void BatchTest::progress_rows_end_right_and_retry_completes_them() {
   QVERIFY(stand_in().reset());
-  QVERIFY(stand_in().configure({.fault = "empty_str", .fault_every = 7}));
+  QVERIFY(stand_in().configure({.fault = "quota", .fault_every = 7}));
   const TestFolders folders("输入", "输出");
   const fs::path& in = folders.in;
   const fs::path& out = folders.out;
@@ -410,21 +414,26 @@ void BatchTest::progress_rows_end_right_and_retry_completes_them() {
   QTRY_COMPARE_WITH_TIMEOUT(bar->value(), 50, kRunTimeoutMs);
   QTRY_COMPARE_WITH_TIMEOUT(window().batch_jobs(), std::size_t{0}, kRunTimeoutMs);
 
-  // Which uploads got the fault: the stand-in's record names each file.
-  std::map<QString, QString> faulted;
+  // Which files failed: those whose every upload got the fault (the stand-in's record names
+  // each file); the others were retried into a result or never faulted.
+  std::map<QString, std::pair<int, int>> tries;  // uploads, faulted uploads
   for (const auto& request : stand_in().requests()) {
-    if (request.fault != "none") faulted[QString::fromStdString(support::utf8(request.file_name))] = "";
+    auto& [uploads, faulted] = tries[QString::fromStdString(support::utf8(request.file_name))];
+    ++uploads;
+    if (request.fault != "none") ++faulted;
   }
-  QVERIFY(faulted.size() >= 6);
+  QVERIFY(stand_in().stats()->batch_requests > 47);  // some faulted upload was retried
   int failed = 0;
   std::map<std::string, std::string> written;
   for (const Row& row : rows_of(*progress)) {
     const std::string name = row.name.toStdString();
     const bool missing = std::find(gone.begin(), gone.end(), name) != gone.end();
-    if (missing || faulted.contains(row.name)) {
+    const auto [uploads, faulted] = tries[row.name];
+    if (missing || (uploads > 0 && faulted == uploads)) {
       ++failed;
       QCOMPARE(row.state, QStringLiteral("失败"));
-      QCOMPARE(row.reason, missing ? QStringLiteral("无法读取文件") : QStringLiteral("服务返回了空结果"));
+      QCOMPARE(row.reason, missing ? QStringLiteral("无法读取文件") : QStringLiteral("服务没有返回结果：余额不足"));
+      if (!missing) QCOMPARE(uploads, 3);
     } else {
       QCOMPARE(row.state, QStringLiteral("完成"));
       QCOMPARE(row.reason, QString());
@@ -454,17 +463,18 @@ void BatchTest::progress_rows_end_right_and_retry_completes_them() {
   QCOMPARE(opened_.size(), std::size_t{1});
   QCOMPARE(path_of(opened_.front().toLocalFile()), out);
 
-  // 关闭 hides it; the next 按钮3 shows it again, with that press's 50 rows added.
+  // 关闭 hides it; the next 按钮3 shows it again, with that batch's 50 rows in place of these.
   click_in(*progress, u"关闭");
   QVERIFY(!progress->isVisible());
   QVERIFY(window().isVisible());
   click(u"按钮3");
   QVERIFY(progress->isVisible());
   QCOMPARE(progress_window(window()), progress);
-  QCOMPARE(rows_of(*progress).size(), std::size_t{100});
-  QCOMPARE(bar->maximum(), 100);
+  QCOMPARE(rows_of(*progress).size(), std::size_t{50});
+  QCOMPARE(bar->maximum(), 50);
   QTRY_VERIFY_WITH_TIMEOUT(all_rows(*progress, QStringLiteral("完成")), kRunTimeoutMs);
-  QCOMPARE(summary_of(*progress), QStringLiteral("完成 100 个，失败 0 个"));
+  QCOMPARE(summary_of(*progress), QStringLiteral("完成 50 个，失败 0 个"));
+  QVERIFY(answers().questions.empty());
   QVERIFY(answers().messages.empty());
 }
 

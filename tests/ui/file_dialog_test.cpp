@@ -105,6 +105,8 @@ void FileDialogTest::every_way_imports_the_files_chosen_data() {
   QTest::newRow("one name pasted after the folder's path") << "typed one" << QStringList{"甲 文章.txt"};
   QTest::newRow("a range picked with the mouse") << "mouse" << three;
   QTest::newRow("Ctrl+A in the list") << "all" << QStringList{"a.txt", "b.txt", "c.txt", "d.txt", "甲 文章.txt"};
+  // Open on a folder picked in the list goes into it; Esc then imports nothing.
+  QTest::newRow("Open on a folder") << "folder" << QStringList{};
 }
 
 void FileDialogTest::every_way_imports_the_files_chosen() {
@@ -148,6 +150,20 @@ void FileDialogTest::every_way_imports_the_files_chosen() {
       QTest::keyClick(name_box, Qt::Key_Return);
     } else {
       const QStringList listing = {"sub", "a.txt", "b.txt", "c.txt", "d.txt", "甲 文章.txt"};
+      if (way == QStringLiteral("folder")) {
+        const QPoint sub = row_centre(list, listing, QStringLiteral("sub"));
+        QVERIFY(!sub.isNull());
+        list->setFocus(Qt::MouseFocusReason);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, sub);
+        QVERIFY(open != nullptr && open->isEnabled());
+        QTest::mouseClick(open, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->directory().absolutePath(), folder + QStringLiteral("/sub"), kWaitMs);
+        QVERIFY(dialog->isVisible());
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), kWaitMs);
+        acted = true;
+        return;
+      }
       const QPoint first = row_centre(list, listing, QStringLiteral("a.txt"));
       const QPoint last = row_centre(list, listing, QStringLiteral("c.txt"));
       QVERIFY(!first.isNull() && !last.isNull());

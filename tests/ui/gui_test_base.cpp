@@ -44,7 +44,8 @@ std::optional<FileList> PreAnswered::open_files(QWidget*, const QString& title, 
   return next(answers_.files);
 }
 
-std::optional<std::filesystem::path> PreAnswered::choose_folder(QWidget*, const QString& instruction) {
+std::optional<std::filesystem::path> PreAnswered::choose_folder(QWidget*, const QString& instruction,
+                                                               const QString&) {
   answers_.folder_asked.push_back(instruction);
   return next(answers_.folders);
 }

@@ -50,7 +50,8 @@ class PreAnswered final : public BatchDialogs {
   explicit PreAnswered(Answers& answers) : answers_(answers) {}
 
   std::optional<FileList> open_files(QWidget*, const QString& title, const QString& start_folder) override;
-  std::optional<std::filesystem::path> choose_folder(QWidget*, const QString& instruction) override;
+  std::optional<std::filesystem::path> choose_folder(QWidget*, const QString& instruction,
+                                                    const QString& start_folder) override;
   void show_message(const QString& title, const QString& text) override;
   bool ask(const QString& title, const QString& question) override;
 
