@@ -346,6 +346,7 @@ TEST_F(WindowControllerTest, ImportAndFolderReplaceTheStateAndSayWhyNothingCame)
 TEST_F(WindowControllerTest, ChoicesAreRememberedBetweenStarts) {
   const fs::path imports = fs::temp_directory_path() / ("kestrin-imports-" + std::to_string(test_support::process_id()));
   fs::create_directories(imports);
+  const fs::path outputs = fs::temp_directory_path() / utf8_path("输出");  // absolute on every platform
   MemorySettings settings;
   {
     WindowController controller(view_, state_, Config{}, scripted_.rewriter(), {}, &settings);
@@ -353,7 +354,7 @@ TEST_F(WindowControllerTest, ChoicesAreRememberedBetweenStarts) {
     EXPECT_EQ(utf8(view_.read_box(Box::passes)), "1");  // nothing remembered: the default stays
     view_.files_answers.push_back({{imports / "一.txt"}, ""});
     controller.import_batch_files();
-    view_.folder_answers.push_back({utf8_path("/输出"), ""});
+    view_.folder_answers.push_back({outputs, ""});
     controller.choose_save_directory();
     view_.boxes[Box::passes] = Text("12");
     controller.press_main_button();
@@ -362,7 +363,7 @@ TEST_F(WindowControllerTest, ChoicesAreRememberedBetweenStarts) {
     EXPECT_TRUE(controller.request_close());
   }
   EXPECT_EQ(settings.values(), (std::map<std::string, std::string, std::less<>>{
-                                   {"import_folder", utf8_text(imports)}, {"passes", "3"}, {"save_folder", "/输出"}}));
+                                   {"import_folder", utf8_text(imports)}, {"passes", "3"}, {"save_folder", utf8_text(outputs)}}));
 
   FakeView next;
   AppState fresh;
@@ -372,7 +373,7 @@ TEST_F(WindowControllerTest, ChoicesAreRememberedBetweenStarts) {
   controller.import_batch_files();
   EXPECT_EQ(next.dialogs_asked.back().second, imports);
   controller.choose_save_directory();
-  EXPECT_EQ(next.dialogs_asked.back().second, utf8_path("/输出"));
+  EXPECT_EQ(next.dialogs_asked.back().second, outputs);
   EXPECT_TRUE(fresh.save_directory.empty());  // a folder to start in, not a choice made for the user
   fs::remove_all(imports);
 

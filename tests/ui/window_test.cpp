@@ -46,6 +46,7 @@
 #include "ui/jpeg_decode.h"
 #include "ui/main_window.h"
 #include "ui/picture_box.h"
+#include "ui/qt_settings.h"
 #include "ui/tab_control.h"
 
 using kestrin::ui_test::control;
@@ -168,6 +169,7 @@ class WindowTest : public kestrin::ui_test::GuiTestBase {
   void picture_asset_is_baseline_jfif_96_dpi();
   void picture_decodes_into_rgb32_or_null();
   void app_state_lifecycle();
+  void settings_store_survives_damage();
   void standard_dialogs_speak_chinese();
   void site_button_opens_product_site();
   void input_is_refused_while_a_run_goes_on();
@@ -577,6 +579,44 @@ void WindowTest::picture_decodes_into_rgb32_or_null() {
 
 // Qt's own texts in the standard dialogs and boxes are Chinese (the test programs install the
 // translations as the program does), and the question box of the batch says 是 and 否.
+// The remembered choices in QSettings' file: kept across stores; a damaged file gives the
+// defaults and is written anew; a store that cannot be written keeps nothing and fails nothing.
+void WindowTest::settings_store_survives_damage() {
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("KestrinSEO.conf"));
+  {
+    kestrin::QtSettingsStore store(file);
+    QVERIFY(!store.read("passes").has_value());
+    QVERIFY(store.write("passes", "12"));
+    QVERIFY(store.write("save_folder", "/输出"));
+  }
+  {
+    const kestrin::QtSettingsStore store(file);
+    QCOMPARE(store.read("passes").value_or(""), std::string("12"));
+    QCOMPARE(store.read("save_folder").value_or(""), std::string("/输出"));
+  }
+  for (const QByteArray& damage : {QByteArray("[General\npasses=\"\x01\xff\n\x00\x00garbage", 26),
+                                   QByteArray("passes=@Variant(\0\0\0\x7f\0\0)\nsave_folder=relative\n")}) {
+    QFile broken(file);
+    QVERIFY(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    broken.write(damage);
+    broken.close();
+    kestrin::QtSettingsStore store(file);
+    const kestrin::session::RememberedChoices choices = kestrin::session::read_choices(store);
+    QCOMPARE(choices.passes, std::string());
+    QVERIFY(choices.save_folder.empty());
+    QVERIFY(store.write("passes", "5"));
+    const kestrin::QtSettingsStore again(file);
+    QCOMPARE(again.read("passes").value_or(""), std::string("5"));
+  }
+  // A folder where the file should be: nothing read, nothing kept, no failure.
+  const QString blocked = dir.filePath(QStringLiteral("blocked.conf"));
+  QVERIFY(QDir().mkpath(blocked));
+  kestrin::QtSettingsStore store(blocked);
+  QVERIFY(!store.read("passes").has_value());
+  QVERIFY(!store.write("passes", "3"));
+}
+
 void WindowTest::standard_dialogs_speak_chinese() {
   QMessageBox box(QMessageBox::NoIcon, QStringLiteral("信息："), QStringLiteral("text"),
                   QMessageBox::Ok | QMessageBox::Cancel);

@@ -144,6 +144,8 @@ stand_in_port=${answer%% *}
 [[ "$stand_in_port" =~ ^[0-9]+$ ]] || { stand_in_port=""; echo "window_test: no stand-in ($answer)" >&2; exit 1; }
 host="127.0.0.1:$stand_in_port"
 
+# The choices an earlier start remembered go: the window starts with its defaults.
+"$kestrin_wine" reg delete 'HKCU\Software\KestrinSEO' /f >/dev/null 2>&1 || true
 KESTRIN_PRIMARY_HOST=$host KESTRIN_BATCH_HOST=$host KESTRIN_SITE_HOST=$host \
   "${kestrin_locale_env[@]}" "$kestrin_wine" explorer "/desktop=$desktop,1280x1024" "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
@@ -343,19 +345,22 @@ for name in "${names[@]}"; do
 done
 shot batch batch
 
-# A job the service answers without a result fails with its reason; 重试失败 runs it again.
+# A job the service answers with its own words instead of a result is tried three times (the
+# second upload's file gets the fault at its retries too), then fails with the reason and the
+# service's words; 重试失败 runs it again. A new batch replaces the rows.
 reset_stand_in
-knobs "fault=no_str&fault_at=2"
+knobs "fault=quota&fault_at=2,4,5"
 click main 1103
-poll 30 text_is batch 2003 "完成 5 个，失败 1 个" || fail "a second batch with one failure (got $(text_of batch 2003))"
-expect "the failed row and its reason" "$(probe rows | grep -c $'\t失败\t服务没有返回结果$')" "1"
+poll 30 text_is batch 2003 "完成 2 个，失败 1 个" || fail "a second batch with one failure (got $(text_of batch 2003))"
+expect "the failed row and the service's words" "$(probe rows | grep -c $'\t失败\t服务没有返回结果：余额不足$')" "1"
+expect "uploads with the retries" "$(curl -s -m 5 "http://$host/_stats" | sed -n 's/.*"batch_requests":\([0-9]*\).*/\1/p')" "5"
 expect "重试失败 usable after a failure" "$(probe enabled batch 2005)" "1"
 expect "停止 not usable with nothing running" "$(probe enabled batch 2004)" "0"
 shot batch-failed batch
 reset_stand_in
 click batch 2005
-poll 30 text_is batch 2003 "完成 6 个，失败 0 个" || fail "重试失败 (got $(text_of batch 2003))"
-expect "progress bar after the retry" "$(probe progress)" "6 6"
+poll 30 text_is batch 2003 "完成 3 个，失败 0 个" || fail "重试失败 (got $(text_of batch 2003))"
+expect "progress bar after the retry" "$(probe progress)" "3 3"
 
 # 停止 in the progress window ends the jobs in flight, each as 已停止.
 knobs "delay_ms=60000"
@@ -364,7 +369,7 @@ poll 15 test "$(probe rows | grep -c $'\t处理中\t')" = 3 || fail "three jobs 
 expect "停止 usable while jobs run" "$(probe enabled batch 2004)" "1"
 started=$SECONDS
 click batch 2004
-poll 5 text_is batch 2003 "完成 6 个，失败 3 个" || fail "停止 in the progress window (got $(text_of batch 2003))"
+poll 5 text_is batch 2003 "完成 0 个，失败 3 个" || fail "停止 in the progress window (got $(text_of batch 2003))"
 [ $((SECONDS - started)) -le 4 ] || fail "stopping the batch took $((SECONDS - started)) s"
 expect "stopped rows" "$(probe rows | grep -c $'\t失败\t已停止$')" "3"
 reset_stand_in
@@ -376,7 +381,7 @@ if poll 10 has_dialog; then
   poll 5 no_dialog || fail "the open dialog did not close on Esc"
   click main 1103
   sleep 1
-  expect "no rows after a cancelled import" "$(probe rows | wc -l)" "9"
+  expect "no rows after a cancelled import" "$(probe rows | wc -l)" "3"
   no_dialog || fail "a message after a batch of no files"
 else
   fail "no open dialog for the second import"
