@@ -15,6 +15,7 @@
 #include "app/entry.h"
 #include "rewrite/files.h"
 #include "session/app_state.h"
+#include "ui/batch_dialogs.h"
 #include "ui/first_paint_probe.h"
 #include "ui/main_window.h"
 #include "ui/qt_settings.h"
@@ -57,6 +58,7 @@ int refuse_configuration(int argc, char** argv, const std::string& error) {
   if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return kBadConfiguration;
   QMessageBox box(QMessageBox::NoIcon, QStringLiteral("信息："),
                   QStringLiteral("设置有误，程序无法启动：\n") + QString::fromLocal8Bit(error.c_str()), QMessageBox::Ok);
+  kestrin::keep_title_whole(box);
   box.exec();
   return kBadConfiguration;
 }

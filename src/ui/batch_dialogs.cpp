@@ -5,13 +5,18 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QFont>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QStandardPaths>
 #include <QStringList>
+#include <algorithm>
 #include <string>
 
 namespace kestrin {
@@ -133,6 +138,17 @@ QString chooser_start() {
 
 }  // namespace
 
+void keep_title_whole(QMessageBox& box) {
+  // Room for the title in a bold caption font and for the frame's buttons and icon.
+  QFont caption = box.font();
+  caption.setBold(true);
+  const int wanted = QFontMetrics(caption).horizontalAdvance(box.windowTitle()) + 160;
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    grid->addItem(new QSpacerItem(std::max(wanted, 260), 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
+}
+
 QString path_to_qt(const std::filesystem::path& path) {
   return QFile::decodeName(QByteArray::fromStdString(path.native()));
 }
@@ -173,6 +189,7 @@ std::optional<std::filesystem::path> QtBatchDialogs::choose_folder(QWidget* owne
 void QtBatchDialogs::show_message(const QString& title, const QString& text) {
   QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok);
   box.setWindowModality(Qt::ApplicationModal);
+  keep_title_whole(box);
   box.exec();
 }
 
@@ -183,6 +200,7 @@ bool QtBatchDialogs::ask(const QString& title, const QString& question) {
   box.setDefaultButton(no);
   box.setEscapeButton(no);
   box.setWindowModality(Qt::ApplicationModal);
+  keep_title_whole(box);
   box.exec();
   return box.clickedButton() == yes;
 }

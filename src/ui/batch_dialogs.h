@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+class QMessageBox;
 class QWidget;
 
 namespace kestrin {
@@ -48,6 +49,10 @@ class QtBatchDialogs final : public BatchDialogs {
   void show_message(const QString& title, const QString& text) override;
   [[nodiscard]] bool ask(const QString& title, const QString& question) override;
 };
+
+// Widens `box` so that a window manager has room for its whole title beside the title bar's
+// buttons: a short text otherwise makes a box too narrow for "信息：".
+void keep_title_whole(QMessageBox& box);
 
 // A file system path as Qt names it (the inverse of path_from_qt).
 [[nodiscard]] QString path_to_qt(const std::filesystem::path& path);

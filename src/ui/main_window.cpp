@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFont>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -119,6 +120,8 @@ MainWindow::MainWindow(AppState& state, Config config, Rewriter rewriter, QWidge
       site_host_(QString::fromLatin1(config.endpoints.site_host.str())),
       controller_(*this, state, std::move(config), std::move(rewriter), session::window_batch_options(), settings) {
   setWindowTitle(main_window_title(site_host_));
+  // The installed theme's icon where there is one, else the same artwork built in.
+  setWindowIcon(QIcon::fromTheme(QStringLiteral("kestrinseo"), QIcon(QStringLiteral(":/icons/kestrinseo.svg"))));
   setFont(sized_font(layout::kDefaultFontPixels, false));
   setFixedSize(layout::kClientWidth, layout::kClientHeight);
 

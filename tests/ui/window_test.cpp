@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -193,6 +194,9 @@ void WindowTest::frame() {
   QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
   QVERIFY(flags & Qt::WindowMinimizeButtonHint);
   QVERIFY(flags & Qt::WindowCloseButtonHint);
+  // The packaged icon, drawn: not Qt's generic one (none at all).
+  QVERIFY(!window.windowIcon().isNull());
+  QVERIFY(!window.windowIcon().pixmap(32, 32).isNull());
 
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   QCOMPARE(window.pos(), QPoint(screen.x() + (screen.width() - 867) / 2, screen.y() + (screen.height() - 643) / 2));
@@ -640,6 +644,9 @@ void WindowTest::standard_dialogs_speak_chinese() {
     for (QAbstractButton* button : question->buttons()) texts << button->text();
     texts.sort();
     QCOMPARE(texts, (QStringList{QStringLiteral("否"), QStringLiteral("是")}));
+    // Wide enough for its whole title beside the frame's buttons.
+    QVERIFY2(question->width() >= QFontMetrics(question->font()).horizontalAdvance(question->windowTitle()) + 150,
+             qPrintable(QString::number(question->width())));
     question->defaultButton()->click();  // 否
   });
   kestrin::QtBatchDialogs dialogs;
