@@ -227,9 +227,9 @@ TEST(ProxyExchange, PlainRequestGoesThroughEachKindOfProxy) {
   };
   const Case cases[] = {
       {&http, http.address(), "http://127.0.0.1:" + port + "/a?b=1", "GET http://127.0.0.1:" + port + "/a?b=1 HTTP/1.1",
-       "GET http://127.0.0.1:" + port + "/a?b=1 HTTP/1.1"},
+       "GET /a?b=1 HTTP/1.1"},
       {&http_auth, "http://ann:s3cret@127.0.0.1:" + std::to_string(http_auth.port()), "http://kestrin.invalid:" + port + "/p",
-       "GET http://kestrin.invalid:" + port + "/p HTTP/1.1", "GET http://kestrin.invalid:" + port + "/p HTTP/1.1"},
+       "GET http://kestrin.invalid:" + port + "/p HTTP/1.1", "GET /p HTTP/1.1"},
       {&socks, "socks5://127.0.0.1:" + socks_port, "http://127.0.0.1:" + port + "/s", "SOCKS5 127.0.0.1:" + port,
        "GET /s HTTP/1.1"},
       // socks5h: the proxy resolves the name, so a name only the proxy knows is reached
@@ -302,9 +302,11 @@ TEST(ProxyExchange, RouteDecidesWhatGoesThroughTheProxy) {
     const std::size_t before = proxy.requests().size();
     const HttpResponse response = get(server.url("/r"), c.route);
     ASSERT_TRUE(response.ok()) << response.message;
-    EXPECT_EQ(proxy.requests().size(), before + (c.proxied ? 1 : 0));
-    const std::string line = parse_request(server.requests().back()).request_line;
-    EXPECT_EQ(line, c.proxied ? "GET " + server.url("/r") + " HTTP/1.1" : std::string("GET /r HTTP/1.1"));
+    ASSERT_EQ(proxy.requests().size(), before + (c.proxied ? 1 : 0));
+    if (c.proxied) {
+      EXPECT_EQ(proxy.requests().back(), "GET " + server.url("/r") + " HTTP/1.1");
+    }
+    EXPECT_EQ(parse_request(server.requests().back()).request_line, "GET /r HTTP/1.1");
   }
 }
 

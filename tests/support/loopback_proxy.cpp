@@ -216,8 +216,12 @@ void LoopbackProxy::serve_http(const net::Socket& client) {
   if (method == "CONNECT") {
     if (!net::send_all(client, "HTTP/1.1 200 Connection established\r\n\r\n")) return;
     if (!head->second.empty() && !net::send_all(upstream, head->second)) return;
-  } else if (!net::send_all(upstream, bytes + head->second)) {
-    return;
+  } else {
+    // Forwarded as a proxy forwards it: the target in origin form ("/path"), the rest as sent.
+    const std::size_t path = target.find('/', 7);
+    const std::string forwarded = method + " " + (path == std::string::npos ? "/" : target.substr(path)) +
+                                  request_line.substr(second) + bytes.substr(request_line.size());
+    if (!net::send_all(upstream, forwarded + head->second)) return;
   }
   pipe_both_ways(client, upstream, stopping_);
 }

@@ -1,5 +1,5 @@
-// Loopback proxies for the tests: an HTTP proxy (plain requests in absolute form, forwarded;
-// CONNECT, tunnelled) and a SOCKS5 proxy (CONNECT by IPv4 address or by name). Every target
+// Loopback proxies for the tests: an HTTP proxy (plain requests in absolute form, forwarded
+// in origin form; CONNECT, tunnelled) and a SOCKS5 proxy (CONNECT by IPv4 address or by name). Every target
 // is reached on 127.0.0.1 at the port asked for, whatever host was named (so a test can name
 // "kestrin.invalid" and still reach its own loopback server); the host named is recorded.
 //
