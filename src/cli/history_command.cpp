@@ -37,6 +37,7 @@ std::string entry_line(const history::Entry& e) {
   for (char& c : preview) {
     if (c == '\r' || c == '\n' || c == '\t') c = ' ';
   }
+  while (!preview.empty() && preview.back() == ' ') preview.pop_back();
   return line + escape_controls(preview) + "\n";
 }
 
