@@ -14,6 +14,8 @@
 // - Every failure is a value with its kind and SQLite's reason: a file that cannot be
 //   opened, is damaged or is on a full disk never throws and never ends the program. A store
 //   whose open failed stays failed; its calls return the same failure.
+// - One HistoryStore serves one thread at a time; threads and processes that write at once
+//   each open their own on the same file.
 #pragma once
 
 #include <cstddef>

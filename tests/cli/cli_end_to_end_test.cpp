@@ -27,6 +27,7 @@
 
 #include "cli/child_process.h"
 #include "cli/cli.h"
+#include "http/proxy.h"
 #include "support/files.h"
 #include "support/loopback_proxy.h"
 #include "support/stand_in/stand_in.h"
@@ -869,8 +870,14 @@ TEST_F(CliEndToEnd, ProxyFromOptionsAndEnvironment) {
       {"KESTRIN_PROXY none over the environment", {"rewrite"}, {{"http_proxy", http.address()}}, nullptr},
       {"--noproxy", {"rewrite", "--proxy", http.address(), "--noproxy", "127.0.0.1"}, {}, nullptr},
   };
+  // Windows takes the system's proxy from the user's settings, not from the environment.
+  const bool environment_is_the_system =
+      read_system_proxy([](const char* name) -> std::optional<std::string> {
+        return std::string(name) == "http_proxy" ? std::optional<std::string>("http://probe:1") : std::nullopt;
+      }).http == "http://probe:1";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.name == "the environment's proxy" && !environment_is_the_system) continue;
     const std::size_t http_before = http.requests().size();
     const std::size_t socks_before = socks.requests().size();
     const ChildResult r = cli_with(c.args, "经过代理", c.env);

@@ -596,15 +596,24 @@ TEST(Configuration, ProxyFromOptionsThenEnvironment) {
       {"--noproxy with --proxy", {}, {.proxy = "http://o:3", .noproxy = "*"}, {"http://o:3", "http://o:3", "*"}, ""},
       {"bad KESTRIN_PROXY", {{"KESTRIN_PROXY", "o:3"}}, {}, {}, "KESTRIN_PROXY='o:3' is not a proxy address"},
   };
+  // Windows takes the system's proxy from the user's settings, not from the environment.
+  const bool environment_is_the_system =
+      read_system_proxy(environment_of({{"http_proxy", "http://probe:1"}})).http == "http://probe:1";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const bool uses_environment =
+        std::any_of(c.environment.begin(), c.environment.end(), [](const auto& v) { return v.first != "KESTRIN_PROXY"; });
+    if (uses_environment && !environment_is_the_system && !c.overrides.proxy) continue;
     const ConfigResult r = build_config(c.overrides, environment_of(c.environment));
     if (!c.error_part.empty()) {
       EXPECT_NE(r.error.find(c.error_part), std::string::npos) << r.error;
       continue;
     }
     ASSERT_EQ(r.error, "");
-    EXPECT_EQ(proxy_route_of(r.config), c.route);
+    const ProxyRoute route = proxy_route_of(r.config);
+    EXPECT_EQ(route.http, c.route.http);
+    EXPECT_EQ(route.https, c.route.https);
+    EXPECT_EQ(route.no_proxy, c.route.no_proxy);
   }
 }
 
