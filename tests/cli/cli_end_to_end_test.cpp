@@ -889,6 +889,14 @@ TEST_F(CliEndToEnd, ProxyFromOptionsAndEnvironment) {
       EXPECT_NE(socks.requests().back().find(std::to_string(stand_in().port())), std::string::npos);
     }
   }
+  // The batch's uploads take the same route.
+  write_bytes(in("a.txt"), "a");
+  const std::size_t before = http.requests().size();
+  const ChildResult batch = cli({"batch", "--proxy", http.address(), "-o", arg(dir_ / "out"), arg(in("a.txt"))});
+  EXPECT_EQ(batch.exit_code, 0) << batch.err;
+  EXPECT_EQ(read_bytes(dir_ / "out" / "a.txt"), std::string(kBatchMarkGbk) + "a");
+  ASSERT_EQ(http.requests().size(), before + 1);
+  EXPECT_EQ(http.requests().back().rfind("POST http://", 0), 0u) << http.requests().back();
   // A malformed value is a usage error naming it.
   const ChildResult bad = cli_with({"rewrite"}, "x", {{"KESTRIN_PROXY", "proxy:8080"}});
   EXPECT_EQ(bad.exit_code, 2);
