@@ -10,6 +10,8 @@
 
 #include "cli/cli.h"
 #include "rewrite/batch.h"
+#include "history/history_store.h"
+#include "http/proxy.h"
 #include "rewrite/config.h"
 
 namespace kestrin::cli {
@@ -47,6 +49,26 @@ std::string read_timeout(std::string_view value, std::optional<std::chrono::mill
     return "needs a number of seconds above 0, at most " +
            std::to_string(static_cast<long>(kMaxTimeoutSeconds)) + ", not " + in_quotes(value);
   }
+  return {};
+}
+
+// A proxy address; empty or "none" for no proxy.
+std::string read_proxy(std::string_view value, std::optional<std::string>& out) {
+  if (value.empty() || value == "none") {
+    out = std::string();
+    return {};
+  }
+  const ProxyAddressCheck check = parse_proxy_address(value);
+  if (!check.ok()) return "needs a proxy address such as http://host:port, not " + in_quotes(value) + ": " + check.problem.english;
+  out = std::string(value);
+  return {};
+}
+
+std::string read_noproxy(std::string_view value, std::optional<std::string>& out) {
+  if (const ProxyProblem problem = no_proxy_problem(value); !problem.empty()) {
+    return "needs hosts separated by commas, not " + in_quotes(value) + ": " + problem.english;
+  }
+  out = std::string(value);
   return {};
 }
 
@@ -190,6 +212,40 @@ std::string parse_rewrite(const std::vector<std::string>& args, std::size_t from
     return "rewrite takes at most one FILE, got " + std::to_string(positional.size());
   }
   if (!positional.empty()) inv.rewrite.file = positional.front();
+  return {};
+}
+
+std::string parse_history(const std::vector<std::string>& args, std::size_t from, Invocation& inv, int max_jobs) {
+  std::vector<std::string> positional;
+  if (std::string error = walk(args, from, options_at(kInHistory, max_jobs), inv, &positional); !error.empty()) {
+    return error;
+  }
+  if (inv.help) return {};
+  if (positional.empty()) return "history needs an action: list, show ID, search TEXT or clear";
+  const std::string& action = positional.front();
+  HistoryOptions& o = inv.history;
+  const std::size_t wanted = action == "show" || action == "search" ? 2 : 1;
+  if (action == "list") {
+    o.action = HistoryAction::kList;
+  } else if (action == "clear") {
+    o.action = HistoryAction::kClear;
+  } else if (action == "search") {
+    o.action = HistoryAction::kSearch;
+    if (positional.size() < 2 || positional[1].empty()) return "history search needs a TEXT";
+    o.text = positional[1];
+  } else if (action == "show") {
+    o.action = HistoryAction::kShow;
+    if (positional.size() < 2) return "history show needs an ID";
+    int id = 0;
+    if (std::string problem = read_int(positional[1], 1, INT_MAX, id); !problem.empty()) {
+      return "history show " + problem;
+    }
+    o.id = id;
+  } else {
+    return "unknown history action " + in_quotes(action) + ": use list, show ID, search TEXT or clear";
+  }
+  if (positional.size() > wanted) return "history " + action + " takes " + (wanted == 1 ? "no argument" : "one argument") +
+                                         ", got " + in_quotes(positional[wanted]);
   return {};
 }
 
@@ -400,9 +456,29 @@ std::vector<OptionDefinition> option_table(int max_jobs) {
        .apply = [](Invocation& inv, std::string_view v) {
          return read_timeout(v, inv.overrides.timeout);
        }},
+      {.long_name = "proxy", .value_name = "URL",
+       .help = "the proxy for this run, instead of KESTRIN_PROXY and the environment's proxy: "
+               "http://, https://, socks5:// or socks5h:// with HOST:PORT and an optional "
+               "USER:PASSWORD@; \"\" or none for no proxy",
+       .default_value = "http_proxy, https_proxy, all_proxy", .places = kEverywhere,
+       .apply = [](Invocation& inv, std::string_view v) {
+         return read_proxy(v, inv.overrides.proxy);
+       }},
+      {.long_name = "noproxy", .value_name = "HOSTS",
+       .help = "hosts reached without the proxy, separated by commas (a name also covers its "
+               "subdomains; * for all), instead of no_proxy",
+       .places = kEverywhere,
+       .apply = [](Invocation& inv, std::string_view v) {
+         return read_noproxy(v, inv.overrides.noproxy);
+       }},
+      {.long_name = "history",
+       .help = "record this run in the history (kestrinseo-cli history); runs are not recorded "
+               "otherwise",
+       .places = kEverywhere,
+       .apply = set_flag([](Invocation& inv) -> bool& { return inv.record_history; })},
       // about the program
       {.long_name = "help", .short_name = 'h', .help = "show this help",
-       .places = kEverywhere, .in_usage = false,
+       .places = kEverywhere | kInHistory, .in_usage = false,
        .apply = set_flag([](Invocation& inv) -> bool& { return inv.help; })},
       {.long_name = "version", .help = "show the version", .places = kBeforeCommand,
        .in_usage = false,
@@ -426,7 +502,7 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args, int max_jo
   result.error = walk(args, i, options_at(kBeforeCommand, max_jobs), inv, nullptr);
   if (!result.error.empty() || inv.help || inv.version) return result;
   if (i >= args.size()) {
-    result.error = "no command given: use rewrite or batch";
+    result.error = "no command given: use rewrite, batch or history";
     return result;
   }
   const std::string& command = args[i];
@@ -434,6 +510,7 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args, int max_jo
     inv.help = true;
     if (i + 1 < args.size() && args[i + 1] == "rewrite") inv.command = Command::kRewrite;
     if (i + 1 < args.size() && args[i + 1] == "batch") inv.command = Command::kBatch;
+    if (i + 1 < args.size() && args[i + 1] == "history") inv.command = Command::kHistory;
     return result;
   }
   if (command == "rewrite") {
@@ -442,8 +519,11 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args, int max_jo
   } else if (command == "batch") {
     inv.command = Command::kBatch;
     result.error = parse_batch(args, i + 1, inv, max_jobs);
+  } else if (command == "history") {
+    inv.command = Command::kHistory;
+    result.error = parse_history(args, i + 1, inv, max_jobs);
   } else {
-    result.error = "unknown command " + in_quotes(command) + ": use rewrite or batch";
+    result.error = "unknown command " + in_quotes(command) + ": use rewrite, batch or history";
   }
   return result;
 }
@@ -457,6 +537,8 @@ Rewrites articles with the KestrinSEO services, from a terminal or a script.
 Commands:
   rewrite   rewrite one article (a file or stdin) with the primary service
   batch     rewrite many files with the batch service, into an output folder
+  history   list, show, search or clear the runs recorded (with --history or by
+            the window)
   help [COMMAND]
             show this help, or the help of COMMAND (same as COMMAND --help)
 
@@ -464,6 +546,11 @@ Options (all but --version also after the command):
 )" + option_list(kBeforeCommand, max_jobs) + R"(
 A host that is not HOST or HOST:PORT (PORT 1 to 65535), from an option or from
 the environment, is a usage error naming the option or the variable.
+
+Proxy: --proxy, else KESTRIN_PROXY, else the environment's proxy as curl reads
+it (http_proxy for http, https_proxy or HTTPS_PROXY for https, all_proxy or
+ALL_PROXY for both, no_proxy or NO_PROXY for the hosts reached directly). A
+malformed proxy address is a usage error naming it.
 
 )" + fill(words_of("Limits of each exchange: " + std::to_string(whole_seconds(limits.connect_timeout)) +
                    " s to connect, " + std::to_string(whole_seconds(limits.stall_timeout)) +
@@ -546,6 +633,32 @@ A summary follows with the counts and every failed file with its reason
 
 Exit status: 0 every file written or skipped; 1 some file failed; 2 usage
 error or unreadable input.
+)";
+}
+
+std::string history_help() {
+  const int max_jobs = static_cast<int>(kMaxBatchJobs);
+  return usage("history", kInHistory, "list | show ID | search TEXT | clear", max_jobs) + R"(
+The runs recorded by the window and by kestrinseo-cli --history, kept in
+$XDG_DATA_HOME/kestrinseo/history.db (~/.local/share/kestrinseo/history.db
+when XDG_DATA_HOME is unset; %APPDATA%\KestrinSEO\history.db on Windows).
+
+  list          every run, newest first: ID, time, passes done/asked (a batch:
+                the files written), outcome and the start of the input
+  show ID       everything of one run: its times, host, passes, outcome,
+                failure, check data, input and output (a batch: its folder and
+                each file's outcome)
+  search TEXT   the runs whose input or output holds TEXT, as list shows them
+  clear         remove every run
+
+)" + fill(words_of("The history keeps the newest " + std::to_string(history::kDefaultMaxRuns) + " runs, in at most " +
+                   std::to_string(history::kDefaultMaxBytes >> 20) + " MiB; older runs go first."),
+          0, 0) + R"(
+
+Options:
+)" + option_list(kInHistory, max_jobs) + R"(
+Exit status: 0 success; 1 the history cannot be read or written, or no run
+has that ID; 2 usage error.
 )";
 }
 

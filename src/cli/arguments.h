@@ -1,6 +1,7 @@
 // The command line of kestrinseo-cli: its subcommands, their options, and their help texts.
 //
-//   kestrinseo-cli [--primary-host H] [--batch-host H] [--timeout S] COMMAND [OPTIONS] [ARGS]
+//   kestrinseo-cli [--primary-host H] [--batch-host H] [--timeout S] [--proxy URL] [--noproxy HOSTS]
+//                  [--history] COMMAND [OPTIONS] [ARGS]
 //
 // Every option is defined once, in option_table(): its names, its value, its help line and its
 // default (taken from the constant that holds it). The parser reads the options from that
@@ -11,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,13 +32,15 @@ inline constexpr int kMaxRetries = 100;
 // The longest --timeout, in seconds (one day).
 inline constexpr double kMaxTimeoutSeconds = 86'400;
 
-enum class Command { kNone, kRewrite, kBatch };
+enum class Command { kNone, kRewrite, kBatch, kHistory };
 
 // What the options change in the run's configuration; each is checked when it is read.
 struct ConfigOverrides {
   std::optional<std::string> primary = std::nullopt;  // host or host:port of the primary service
   std::optional<std::string> batch = std::nullopt;    // host or host:port of the batch service
   std::optional<std::chrono::milliseconds> timeout = std::nullopt;  // each exchange's deadline
+  std::optional<std::string> proxy = std::nullopt;    // a proxy address, or "" for none
+  std::optional<std::string> noproxy = std::nullopt;  // the hosts reached directly
 };
 
 struct RewriteOptions {
@@ -56,6 +60,14 @@ struct BatchOptions {
   std::vector<std::string> files;
 };
 
+enum class HistoryAction { kList, kShow, kSearch, kClear };
+
+struct HistoryOptions {
+  HistoryAction action = HistoryAction::kList;
+  std::int64_t id = 0;  // show
+  std::string text;     // search
+};
+
 struct Invocation {
   Command command = Command::kNone;
   bool help = false;  // show the help of `command` (the top-level help for kNone)
@@ -63,6 +75,8 @@ struct Invocation {
   ConfigOverrides overrides;
   RewriteOptions rewrite;
   BatchOptions batch;
+  HistoryOptions history;
+  bool record_history = false;  // --history: the run is recorded in the history
 };
 
 // Where an option is taken, and listed in the help: bits of OptionDefinition::places.
@@ -70,6 +84,7 @@ enum OptionPlace : unsigned {
   kBeforeCommand = 1u,  // before the command (the top-level help)
   kInRewrite = 2u,      // after `rewrite`
   kInBatch = 4u,        // after `batch`
+  kInHistory = 8u,      // after `history`
 };
 
 // One option of the command line. The help lists it as "-n, --passes PASSES", then `help` and
@@ -116,5 +131,6 @@ struct ParsedArguments {
 [[nodiscard]] std::string top_level_help();
 [[nodiscard]] std::string rewrite_help();
 [[nodiscard]] std::string batch_help(int max_jobs);
+[[nodiscard]] std::string history_help();
 
 }  // namespace kestrin::cli

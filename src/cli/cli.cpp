@@ -8,9 +8,11 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
+#include "cli/history_command.h"
 #include "cli/input_file.h"
 #include "cli/json_text.h"
 #include "cli/progress.h"
@@ -29,6 +31,7 @@ std::string prefix(Command command) {
   switch (command) {
     case Command::kRewrite: return std::string(kProgramName) + " rewrite: ";
     case Command::kBatch: return std::string(kProgramName) + " batch: ";
+    case Command::kHistory: return std::string(kProgramName) + " history: ";
     case Command::kNone: break;
   }
   return std::string(kProgramName) + ": ";
@@ -118,8 +121,15 @@ std::string failure_json(const RewriteResult& result, const PreparedInput& input
          ",\"service_words\":" + json_string(result.outcome.service_words) + "}\n";
 }
 
-int run_rewrite(const RewriteOptions& o, const Config& config, const CliStreams& io) {
+// Where this invocation records its run: empty when it records none (no --history).
+struct Recording {
+  std::string path;
+  [[nodiscard]] bool on() const { return !path.empty(); }
+};
+
+int run_rewrite(const RewriteOptions& o, const Config& config, const CliStreams& io, const Recording& recording) {
   constexpr Command kCmd = Command::kRewrite;
+  const std::int64_t started = now_ms();
   std::string raw;
   if (std::string error = read_article(o, io, raw); !error.empty()) {
     say(io, kCmd, error);
@@ -133,6 +143,21 @@ int run_rewrite(const RewriteOptions& o, const Config& config, const CliStreams&
   if (input.losses.count > 0) say(io, kCmd, loss_warning(input));
 
   const RewriteResult result = rewrite_article(Text(input.gbk), o.passes, config);
+  if (recording.on()) {
+    history::RunRecord run;
+    run.started_ms = started;
+    run.ended_ms = now_ms();
+    run.host = config.endpoints.primary_host.str();
+    run.passes_asked = o.passes;
+    run.passes_done = result.passes_done;
+    run.input = Utf8Text(input.utf8);
+    run.output = gbk_to_utf8(result.output);
+    run.check = gbk_to_utf8(result.check_data);
+    const bool good = result.ok() && !result.output.empty();
+    run.outcome = good ? history::Outcome::done : history::Outcome::failed;
+    if (!good) run.failure = Utf8Text(result.ok() ? Outcome{Failure::empty_str, {}}.describe() : result.outcome.describe());
+    record_run(recording.path, run, io, kCmd);
+  }
   if (!result.ok() || result.output.empty()) {
     // The run stopped at its first failed pass; a good run never ends with an empty output,
     // but should one, it is that of an empty str.
@@ -203,8 +228,14 @@ std::string describe_unreadable(const fs::path& path) {
 // The jobs of one batch run on a BatchRunner, which keeps the uploads in flight within the
 // memory budget and tries a failure worth another try again after its pause, until the file
 // is written or has used its attempts. Returns once every file has ended for good.
+// The files that ended, for the history: each with its outcome, from the workers' threads.
+struct EndedFiles {
+  std::mutex mutex;
+  std::vector<history::BatchFile> files;
+};
+
 void run_jobs(const std::vector<std::pair<fs::path, std::string>>& jobs, const fs::path& folder,
-              const BatchOptions& o, const Config& config, BatchReporter& reporter) {
+              const BatchOptions& o, const Config& config, BatchReporter& reporter, EndedFiles* ended) {
   // Each path with the name shown for it; read-only while the jobs run.
   const std::map<fs::path, std::string> shown(jobs.begin(), jobs.end());
   const auto name_of = [&shown](const fs::path& file) -> const std::string& { return shown.at(file); };
@@ -213,6 +244,12 @@ void run_jobs(const std::vector<std::pair<fs::path, std::string>>& jobs, const f
   callbacks.done = [&](const fs::path& file, BatchOutcome outcome) noexcept {
     try {
       reporter.finished(name_of(file), outcome, outcome.attempts);
+      if (ended != nullptr) {
+        const std::lock_guard lock(ended->mutex);
+        ended->files.push_back({Utf8Text(shown_path(file)),
+                                outcome.ok() ? history::Outcome::done : history::Outcome::failed,
+                                Utf8Text(outcome.ok() ? std::string() : outcome.describe())});
+      }
     } catch (...) {  // out of memory while reporting: the file still counts as ended
     }
   };
@@ -236,8 +273,9 @@ void run_jobs(const std::vector<std::pair<fs::path, std::string>>& jobs, const f
   runner.wait();  // the last callbacks have returned
 }
 
-int run_batch(const BatchOptions& o, const Config& config, const CliStreams& io) {
+int run_batch(const BatchOptions& o, const Config& config, const CliStreams& io, const Recording& recording) {
   constexpr Command kCmd = Command::kBatch;
+  const std::int64_t started = now_ms();
   const fs::path folder = path_of(o.output_dir);
   std::error_code ec;
   const bool folder_exists = fs::exists(folder, ec);
@@ -301,11 +339,27 @@ int run_batch(const BatchOptions& o, const Config& config, const CliStreams& io)
 
   BatchReporter reporter(io.err, io.err_is_terminal, o.files.size());
   for (const std::string& file : skipped) reporter.skipped(file);
+  EndedFiles ended;
   if (!jobs.empty()) {
-    run_jobs(jobs, folder, o, config, reporter);
+    run_jobs(jobs, folder, o, config, reporter, recording.on() ? &ended : nullptr);
   }
   reporter.summary();
-  return reporter.counts().failed > 0 ? kExitFailure : kExitSuccess;
+  const bool failed = reporter.counts().failed > 0;
+  if (recording.on()) {
+    history::BatchRecord batch;
+    batch.started_ms = started;
+    batch.ended_ms = now_ms();
+    batch.host = config.endpoints.batch_host.str();
+    batch.passes_asked = 1;
+    std::error_code ignored;
+    const fs::path absolute = fs::absolute(folder, ignored);
+    batch.folder = Utf8Text(shown_path(absolute.empty() ? folder : absolute));
+    for (const std::string& file : skipped) batch.files.push_back({Utf8Text(file), history::Outcome::done, Utf8Text("skipped")});
+    batch.files.insert(batch.files.end(), ended.files.begin(), ended.files.end());
+    batch.outcome = failed ? history::Outcome::failed : history::Outcome::done;
+    record_batch(recording.path, batch, io);
+  }
+  return failed ? kExitFailure : kExitSuccess;
 }
 
 }  // namespace
@@ -360,7 +414,9 @@ ConfigResult build_config(const ConfigOverrides& overrides, const EnvironmentLoo
   const EnvironmentLookup used = [&](const char* name) -> std::optional<std::string> {
     const std::string_view variable = name;
     const bool read = (variable == "KESTRIN_PRIMARY_HOST" && !overrides.primary) ||
-                      (variable == "KESTRIN_BATCH_HOST" && !overrides.batch);
+                      (variable == "KESTRIN_BATCH_HOST" && !overrides.batch) ||
+                      (variable == "KESTRIN_PROXY" && !overrides.proxy) ||
+                      ((variable.ends_with("_proxy") || variable.ends_with("_PROXY")) && variable != "KESTRIN_PROXY");
     if (!read || !environment) return std::nullopt;
     return environment(name);
   };
@@ -370,6 +426,15 @@ ConfigResult build_config(const ConfigOverrides& overrides, const EnvironmentLoo
   if (overrides.primary) config.endpoints.primary_host = Text(*overrides.primary);
   if (overrides.batch) config.endpoints.batch_host = Text(*overrides.batch);
   if (overrides.timeout) config.limits.deadline = *overrides.timeout;
+  if (overrides.proxy) {
+    config.proxy = overrides.proxy->empty() ? ProxyChoice{ProxyMode::none, {}, {}}
+                                            : ProxyChoice{ProxyMode::manual, *overrides.proxy, {}};
+  }
+  if (overrides.noproxy) {
+    // as curl's --noproxy: the list replaces no_proxy, for whichever proxy is used
+    config.proxy.no_proxy = *overrides.noproxy;
+    config.system_proxy.no_proxy = *overrides.noproxy;
+  }
   return result;
 }
 
@@ -379,9 +444,10 @@ int run_cli(const std::vector<std::string>& args, const CliStreams& io,
   const ParsedArguments parsed = parse_arguments(args, max_jobs);
   const Invocation& inv = parsed.invocation;
   if (!parsed.error.empty()) {
-    const std::string command = inv.command == Command::kRewrite ? " rewrite"
-                                : inv.command == Command::kBatch ? " batch"
-                                                                 : "";
+    const std::string command = inv.command == Command::kRewrite   ? " rewrite"
+                                : inv.command == Command::kBatch   ? " batch"
+                                : inv.command == Command::kHistory ? " history"
+                                                                   : "";
     say(io, inv.command, parsed.error + " (see " + kProgramName + command + " --help)");
     return kExitUsage;
   }
@@ -389,19 +455,28 @@ int run_cli(const std::vector<std::string>& args, const CliStreams& io,
     return write_all(io.out, std::string(kProgramName) + " " + KESTRIN_VERSION + "\n") ? kExitSuccess : kExitFailure;
   }
   if (inv.help) {
-    const std::string text = inv.command == Command::kRewrite ? rewrite_help()
-                             : inv.command == Command::kBatch ? batch_help(max_jobs)
-                                                              : top_level_help();
+    const std::string text = inv.command == Command::kRewrite   ? rewrite_help()
+                             : inv.command == Command::kBatch   ? batch_help(max_jobs)
+                             : inv.command == Command::kHistory ? history_help()
+                                                                : top_level_help();
     return write_all(io.out, text) ? kExitSuccess : kExitFailure;
   }
+  const std::string history_path = history_path_of(environment);
+  if (inv.command == Command::kHistory) return run_history(inv.history, history_path, io);
   const ConfigResult config = build_config(inv.overrides, environment);
   if (!config.error.empty()) {
     say(io, inv.command, config.error);
     return kExitUsage;
   }
+  Recording recording;
+  if (inv.record_history) {
+    recording.path = history_path;
+    if (history_path.empty()) say(io, inv.command, "warning: the history was not saved: no HOME or XDG_DATA_HOME is set");
+  }
   switch (inv.command) {
-    case Command::kRewrite: return run_rewrite(inv.rewrite, config.config, io);
-    case Command::kBatch: return run_batch(inv.batch, config.config, io);
+    case Command::kRewrite: return run_rewrite(inv.rewrite, config.config, io, recording);
+    case Command::kBatch: return run_batch(inv.batch, config.config, io, recording);
+    case Command::kHistory:
     case Command::kNone: break;
   }
   return kExitUsage;

@@ -35,10 +35,11 @@ struct CliStreams {
 [[nodiscard]] int run_cli(const std::vector<std::string>& args, const CliStreams& io,
                           const EnvironmentLookup& environment);
 
-// The configuration of one run: KESTRIN_PRIMARY_HOST and KESTRIN_BATCH_HOST from
-// `environment` (each only when its option does not replace it; the site host is never read),
-// then the options' hosts and --timeout (the deadline of each exchange). error names the
-// variable whose value is not a host or host:port.
+// The configuration of one run: KESTRIN_PRIMARY_HOST, KESTRIN_BATCH_HOST and KESTRIN_PROXY
+// from `environment` (each only when its option does not replace it; the site host is never
+// read) and the environment's proxy variables, then the options' hosts, --timeout (the
+// deadline of each exchange), --proxy ("" for none) and --noproxy (which replaces no_proxy).
+// error names the variable whose value is not a host or host:port, or not a proxy address.
 [[nodiscard]] ConfigResult build_config(const ConfigOverrides& overrides,
                                         const EnvironmentLookup& environment);
 

@@ -7,6 +7,9 @@
 #include <cctype>
 #include <cstdint>
 #include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "http/cookie_jar.h"
@@ -22,6 +25,11 @@ bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
+}
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 bool is_blank(std::string_view text) {
@@ -85,9 +93,12 @@ void set_request(CURL* e, const Call& call, const Hop& hop) {
 }
 
 // The call's proxy for a hop that uses it; a direct connection otherwise.
+// The no-proxy list is applied by proxy_for, so that the request target and the connection
+// agree; libcurl's own list stays empty.
 void set_proxy(CURL* e, const Call& call, const Hop& hop) {
-  if (uses_proxy(call, hop.origin)) {
-    curl_easy_setopt(e, CURLOPT_PROXY, call.proxy.c_str());
+  const std::string proxy = proxy_for(call, hop.origin);
+  if (!proxy.empty()) {
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(e, CURLOPT_NOPROXY, "");  // no host bypasses the given proxy
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   } else {
@@ -211,8 +222,84 @@ bool has_header(const std::vector<std::string>& lines, std::string_view name) {
                      [&](const std::string& line) { return iequals(header_name(line), name); });
 }
 
-bool uses_proxy(const Call& call, const Origin& origin) {
-  return !call.proxy.empty() && (call.https_url || origin.scheme == "http");
+std::string proxy_for(const Call& call, const Origin& origin) {
+  if (!call.proxy.empty()) return call.https_url || origin.scheme == "http" ? call.proxy : std::string();
+  const std::string& proxy = origin.scheme == "https" ? call.route.https : call.route.http;
+  if (proxy.empty() || bypasses_proxy(call.route.no_proxy, origin.host)) return {};
+  return proxy;
+}
+
+bool absolute_target(const std::string& proxy, const Origin& origin) {
+  if (proxy.empty() || origin.scheme != "http") return false;
+  const std::size_t colon = proxy.find("://");
+  if (colon == std::string::npos) return true;  // a bare host:port is an http proxy
+  const std::string scheme = ascii_lower(proxy.substr(0, colon));
+  return scheme == "http" || scheme == "https";
+}
+
+namespace {
+
+// An IPv4 address as a number; nullopt when `text` is not four decimal parts of 0 to 255.
+std::optional<std::uint32_t> ipv4_of(std::string_view text) {
+  std::uint32_t value = 0;
+  int parts = 0;
+  while (parts < 4) {
+    std::size_t digits = 0;
+    unsigned part = 0;
+    while (digits < text.size() && digits < 4 && text[digits] >= '0' && text[digits] <= '9') {
+      part = part * 10 + static_cast<unsigned>(text[digits] - '0');
+      ++digits;
+    }
+    if (digits == 0 || digits > 3 || part > 255) return std::nullopt;
+    value = (value << 8) | part;
+    text.remove_prefix(digits);
+    ++parts;
+    if (parts < 4) {
+      if (text.empty() || text.front() != '.') return std::nullopt;
+      text.remove_prefix(1);
+    }
+  }
+  if (!text.empty()) return std::nullopt;
+  return value;
+}
+
+bool entry_matches(std::string_view entry, std::string_view host) {
+  if (entry == "*") return true;
+  const std::size_t slash = entry.find('/');
+  if (slash != std::string_view::npos) {
+    const auto net = ipv4_of(entry.substr(0, slash));
+    const auto address = ipv4_of(host);
+    const std::string_view bits_text = entry.substr(slash + 1);
+    if (!net || !address || bits_text.empty() || bits_text.size() > 2) return false;
+    int bits = 0;
+    for (const char c : bits_text) {
+      if (c < '0' || c > '9') return false;
+      bits = bits * 10 + (c - '0');
+    }
+    if (bits > 32) return false;
+    const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
+    return (*net & mask) == (*address & mask);
+  }
+  if (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
+  if (entry.size() > 1 && entry.front() == '[' && entry.back() == ']') entry = entry.substr(1, entry.size() - 2);
+  if (entry.empty()) return false;
+  if (iequals(entry, host)) return true;
+  return host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
+         iequals(host.substr(host.size() - entry.size()), entry);
+}
+
+}  // namespace
+
+bool bypasses_proxy(std::string_view no_proxy, std::string_view host) {
+  if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  while (!no_proxy.empty()) {
+    const std::size_t end = no_proxy.find_first_of(", \t");
+    const std::string_view entry = no_proxy.substr(0, end);
+    if (!entry.empty() && entry_matches(entry, host)) return true;
+    if (end == std::string_view::npos) break;
+    no_proxy.remove_prefix(end + 1);
+  }
+  return false;
 }
 
 Exchange exchange(const Call& call, Hop hop, bool no_redirect, Watch& watch) {

@@ -47,7 +47,8 @@ struct Call {
   std::string_view body;
   bool use_cookie_store = false;
   bool https_url = false;
-  std::string proxy;
+  std::string proxy;   // the caller's own proxy (HttpOptions::proxy_address); wins over route
+  ProxyRoute route;    // the configured proxy of each scheme
   Origin first_origin;
   HttpLimits limits{};
   bool keep_post = false;  // a 301, 302 or 303 answering a POST is refused
@@ -60,9 +61,19 @@ struct Call {
 // Whether one of the lines is a header named `name` (in any case).
 [[nodiscard]] bool has_header(const std::vector<std::string>& lines, std::string_view name);
 
-// Whether a hop to `origin` goes through the call's proxy: for an http URL the proxy serves
-// plain http only; for an https URL it serves both.
-[[nodiscard]] bool uses_proxy(const Call& call, const Origin& origin);
+// The proxy a hop to `origin` goes through, empty for a direct hop. The caller's own proxy
+// serves plain http only for an http URL, and both schemes for an https URL; otherwise the
+// route's proxy of the origin's scheme, unless its no-proxy list names the host.
+[[nodiscard]] std::string proxy_for(const Call& call, const Origin& origin);
+
+// Whether a request to `origin` through `proxy` names its target in absolute form
+// ("http://host:port/path"): a plain http request through an http or https proxy does.
+[[nodiscard]] bool absolute_target(const std::string& proxy, const Origin& origin);
+
+// Whether `host` matches the no-proxy list: "*" matches every host; an entry matches the
+// same name and its subdomains (a leading '.' ignored), in any case; an IPv4 CIDR entry
+// ("10.0.0.0/8") matches the IPv4 addresses inside it.
+[[nodiscard]] bool bypasses_proxy(std::string_view no_proxy, std::string_view host);
 
 // The end of an exchange: how it ended and, when it did not fail, its final reply.
 struct Exchange {

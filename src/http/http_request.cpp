@@ -7,8 +7,8 @@
 //   CURLOPT_REQUEST_TARGET; libcurl would otherwise reject a space, drop a "#fragment" and
 //   fold "/../" segments. The URL given to libcurl (for the connection and for matching
 //   cookie paths) carries the same path with spaces, control bytes, '#' and bytes of 0x80
-//   and above percent-encoded. Through a plain-http proxy the target is the absolute
-//   "http://host[:port]" + path, as a proxy expects it.
+//   and above percent-encoded. Through an http or https proxy a plain-http request's target
+//   is the absolute "http://host[:port]" + path, as a proxy expects it.
 // - A User-Agent line in the header text takes the place of the client's own.
 // - The cookie engine runs only for calls that leave `cookies` out, on one process-wide
 //   store (handle_cache.h).
@@ -223,6 +223,7 @@ Call call_of(const CallShape& shape, const HttpOptions& options, const ExchangeC
   if (verb != Verb::get) call.body = !options.byte_body.empty() ? options.byte_body.view() : options.text_body.view();
   call.use_cookie_store = !options.cookies.has_value();
   call.proxy = options.proxy_address.str();
+  call.route = control.proxy;
   call.limits = control.limits;
   call.keep_post = control.keep_post;
   return call;
@@ -249,7 +250,7 @@ Hop first_hop(const Call& call, const UrlParts& parts, Verb verb) {
   first.origin = {call.https_url ? "https" : "http", host, port};
   first.curl_url = first.origin.scheme + "://" + host + ":" + std::to_string(port) + url_safe_path(path.view());
   first.target = path.str();
-  if (curl::uses_proxy(call, first.origin) && !call.https_url) {
+  if (curl::absolute_target(curl::proxy_for(call, first.origin), first.origin)) {
     first.target = "http://" + host + (port == 80 ? "" : ":" + std::to_string(port)) + path.str();
   }
   first.verb = verb;

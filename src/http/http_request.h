@@ -88,6 +88,18 @@ struct HttpResponse {
 // later, until it says true or a stop ends the exchange. Called on the exchange's own thread.
 using BodyAdmission = std::function<bool(std::size_t body_bytes)>;
 
+// The proxy each scheme of one exchange goes through, and the hosts that go direct.
+// Empty proxies: direct, whatever the environment says. A host that matches the no-proxy
+// list ("*" for all; a name matches itself and its subdomains; an IPv4 address or a
+// CIDR range) goes direct. Made from the user's choice by proxy_route (http/proxy.h).
+struct ProxyRoute {
+  std::string http;
+  std::string https;
+  std::string no_proxy;
+  [[nodiscard]] bool direct() const { return http.empty() && https.empty(); }
+  bool operator==(const ProxyRoute&) const = default;
+};
+
 // What governs one exchange besides its arguments.
 struct ExchangeControl {
   HttpLimits limits = kDefaultHttpLimits;
@@ -96,6 +108,7 @@ struct ExchangeControl {
   // true: a 301, 302 or 303 answering a POST ends the exchange as redirect_refused instead of
   // sending a GET without the body (for uploads, whose answer must answer the upload)
   bool keep_post = false;
+  ProxyRoute proxy{};  // the configured proxy; HttpOptions::proxy_address, when given, wins
 };
 
 // One exchange with `url` (absolute or scheme-less), with the arguments of http_request.

@@ -14,7 +14,7 @@ RewriteResult rewrite_article(const Text& article, int passes, const Config& con
                               const PassStarting& on_pass) {
   RewriteResult result;
   const Text url = primary_service_url(config.endpoints);
-  const ExchangeControl control{.limits = config.limits, .stop = stop, .admit_body = {}, .keep_post = true};
+  const ExchangeControl control{.limits = config.limits, .stop = stop, .admit_body = {}, .keep_post = true, .proxy = proxy_route_of(config)};
   const ReplyReading reading = reply_reading(config);
 
   // The primary service carries line breaks as backslash-n; only the article is folded; the

@@ -71,7 +71,7 @@ BatchOutcome run_job(const fs::path& path, const fs::path& folder, const Config&
                                {.method = kHttpPost,
                                 .header_text = upload_header_text(boundary),
                                 .byte_body = build_upload_body(name, std::move(content), boundary)},
-                               {.limits = config.limits, .stop = stop, .admit_body = admit_body, .keep_post = true});
+                               {.limits = config.limits, .stop = stop, .admit_body = admit_body, .keep_post = true, .proxy = proxy_route_of(config)});
     }
     ReplyReading reading = reply_reading(config);
     reading.admit = before_reading;

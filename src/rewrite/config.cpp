@@ -64,8 +64,25 @@ ConfigResult config_from_environment(const EnvironmentLookup& lookup) {
     }
     *setting.host = Text(std::string(host));
   }
+  result.config.system_proxy = read_system_proxy(lookup ? ProxyEnvironment(lookup) : ProxyEnvironment([](const char*) {
+    return std::optional<std::string>();
+  }));
+  const std::optional<std::string> proxy = lookup ? lookup("KESTRIN_PROXY") : std::nullopt;
+  const std::string_view address = proxy ? trimmed(*proxy) : std::string_view();
+  if (address == "none") {
+    result.config.proxy.mode = ProxyMode::none;
+  } else if (!address.empty()) {
+    const ProxyAddressCheck check = parse_proxy_address(address);
+    if (!check.ok()) {
+      result.error = "KESTRIN_PROXY='" + *proxy + "' is not a proxy address: " + check.problem.english;
+      return result;
+    }
+    result.config.proxy = {ProxyMode::manual, std::string(address), {}};
+  }
   return result;
 }
+
+ProxyRoute proxy_route_of(const Config& config) { return proxy_route(config.proxy, config.system_proxy); }
 
 Text primary_service_url(const Endpoints& endpoints) { return service_url(endpoints.primary_host); }
 

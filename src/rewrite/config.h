@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "http/http_request.h"
+#include "http/proxy.h"
 #include "text/types.h"
 
 namespace kestrin {
@@ -43,7 +44,14 @@ struct Config {
   std::size_t max_reply_values = kDefaultMaxReplyValues;
   std::size_t max_reply_members = kDefaultMaxReplyMembers;
   std::size_t max_reply_depth = kDefaultMaxReplyDepth;
+  // The user's proxy choice (KESTRIN_PROXY, the CLI's --proxy, the window's 设置 page) and the
+  // system's proxy as main read it; every exchange goes by proxy_route(proxy, system_proxy).
+  ProxyChoice proxy{};
+  SystemProxy system_proxy{};
 };
+
+// The route of every exchange the configuration governs.
+[[nodiscard]] ProxyRoute proxy_route_of(const Config& config);
 
 // Why `host` cannot name a service: empty when it is a host name (letters, digits, '-', '.',
 // '_') with an optional ":port" of 1 to 65535; otherwise a short English reason.
@@ -60,7 +68,9 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const char* n
 
 // The defaults, with KESTRIN_PRIMARY_HOST, KESTRIN_BATCH_HOST and KESTRIN_SITE_HOST taken
 // from `lookup` when they are set and not empty (surrounding blanks trimmed). A value that is
-// not a host or host:port gives an error naming the variable.
+// not a host or host:port gives an error naming the variable. The system's proxy is read
+// through `lookup` (read_system_proxy); KESTRIN_PROXY, when set and not empty, is a manual
+// proxy choice ("none": no proxy), and a malformed one gives an error naming it.
 [[nodiscard]] ConfigResult config_from_environment(const EnvironmentLookup& lookup);
 
 // "http://" + the primary (batch) host + "/api.php".

@@ -2,7 +2,7 @@
 // settings, failed passes and their reasons, --timeout, both encodings from stdin and from a
 // file, line breaks, --json, the similarity estimate, the lost-character warning, and batches
 // with failures, retries and --skip-existing; what a reply or a file name may show on a
-// terminal.
+// terminal; the proxy options and the environment's proxy; --history and the history command.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,7 +27,9 @@
 
 #include "cli/child_process.h"
 #include "cli/cli.h"
+#include "http/proxy.h"
 #include "support/files.h"
+#include "support/loopback_proxy.h"
 #include "support/stand_in/stand_in.h"
 #include "support/stand_in/wire.h"
 
@@ -79,9 +81,19 @@ class CliEndToEnd : public ::testing::Test {
 
   // Runs the tool with both services pointed at the stand-in.
   ChildResult cli(const std::vector<std::string>& args, const std::string& input = {}) {
-    return checked(run_child(kCli, args, input,
-                             {{"KESTRIN_PRIMARY_HOST", stand_in().host()},
-                              {"KESTRIN_BATCH_HOST", stand_in().host()}}));
+    return cli_with(args, input, {});
+  }
+
+  // The same with further variables. The proxy is set here, so that a proxy in the test
+  // machine's environment never changes a test, and the history lives in the scratch folder.
+  ChildResult cli_with(const std::vector<std::string>& args, const std::string& input, const EnvList& more) {
+    EnvList environment{{"KESTRIN_PRIMARY_HOST", stand_in().host()},
+                        {"KESTRIN_BATCH_HOST", stand_in().host()},
+                        {"KESTRIN_PROXY", "none"},
+                        {"XDG_DATA_HOME", arg(dir_ / "data")},
+                        {"APPDATA", arg(dir_ / "data")}};
+    environment.insert(environment.end(), more.begin(), more.end());
+    return checked(run_child(kCli, args, input, environment));
   }
 
   // In a sanitizer build the tool reports there; its exit status alone would not tell.
@@ -198,7 +210,8 @@ TEST_F(CliEndToEnd, BadHostSettingsExitTwoNamingTheSetting) {
   };
   for (const Case& c : cases) {
     EnvList environment{{"KESTRIN_PRIMARY_HOST", stand_in().host()},
-                        {"KESTRIN_BATCH_HOST", stand_in().host()}};
+                        {"KESTRIN_BATCH_HOST", stand_in().host()},
+                        {"KESTRIN_PROXY", "none"}};
     environment.insert(environment.end(), c.environment.begin(), c.environment.end());
     const ChildResult r = checked(run_child(kCli, c.args, "article", environment));
     EXPECT_EQ(r.exit_code, 2) << c.setting << ": " << r.err;
@@ -443,7 +456,7 @@ TEST_F(CliEndToEnd, WarnsAboutCharactersGbkCannotHold) {
 TEST_F(CliEndToEnd, HostOptionOverridesTheEnvironment) {
   // A replaced variable is not read: even a malformed one does no harm.
   const ChildResult r = checked(run_child(kCli, {"--primary-host", stand_in().host(), "rewrite"}, "x",
-                                  {{"KESTRIN_PRIMARY_HOST", "127.0.0.1:1/x"}}));
+                                  {{"KESTRIN_PRIMARY_HOST", "127.0.0.1:1/x"}, {"KESTRIN_PROXY", "none"}}));
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kPrimaryMarkUtf8) + "x");
 
@@ -452,7 +465,7 @@ TEST_F(CliEndToEnd, HostOptionOverridesTheEnvironment) {
   const ChildResult b = checked(run_child(kCli,
                                   {"batch", "--batch-host=" + stand_in().host(), "-o",
                                    arg(dir_ / "out"), arg(in("a.txt"))},
-                                  {}, {{"KESTRIN_BATCH_HOST", kDeadHost}}));
+                                  {}, {{"KESTRIN_BATCH_HOST", kDeadHost}, {"KESTRIN_PROXY", "none"}}));
   EXPECT_EQ(b.exit_code, 0) << b.err;
   EXPECT_EQ(read_bytes(dir_ / "out" / "a.txt"), std::string(kBatchMarkGbk) + "a");
 }
@@ -851,6 +864,118 @@ TEST_F(CliEndToEnd, NoTemporaryOutlivesAnInterruptedBatch) {
   }
 }
 #endif
+
+// The services are reached through the proxy that --proxy, KESTRIN_PROXY or the environment
+// names; "none" and --noproxy go direct.
+TEST_F(CliEndToEnd, ProxyFromOptionsAndEnvironment) {
+  testing::LoopbackProxy http(testing::LoopbackProxy::Kind::http);
+  testing::LoopbackProxy socks(testing::LoopbackProxy::Kind::socks5);
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    EnvList env;
+    testing::LoopbackProxy* proxy;  // the proxy that carries the request; null: direct
+  };
+  const Case cases[] = {
+      {"--proxy http", {"--proxy", http.address(), "rewrite"}, {}, &http},
+      {"--proxy socks5h", {"rewrite", "--proxy=socks5h://127.0.0.1:" + std::to_string(socks.port())}, {}, &socks},
+      {"KESTRIN_PROXY", {"rewrite"}, {{"KESTRIN_PROXY", http.address()}}, &http},
+      {"the environment's proxy", {"rewrite"}, {{"KESTRIN_PROXY", ""}, {"http_proxy", socks.address()}}, &socks},
+      {"KESTRIN_PROXY none over the environment", {"rewrite"}, {{"http_proxy", http.address()}}, nullptr},
+      {"--noproxy", {"rewrite", "--proxy", http.address(), "--noproxy", "127.0.0.1"}, {}, nullptr},
+  };
+  // Windows takes the system's proxy from the user's settings, not from the environment.
+  const bool environment_is_the_system =
+      read_system_proxy([](const char* name) -> std::optional<std::string> {
+        return std::string(name) == "http_proxy" ? std::optional<std::string>("http://probe:1") : std::nullopt;
+      }).http == "http://probe:1";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.name == "the environment's proxy" && !environment_is_the_system) continue;
+    const std::size_t http_before = http.requests().size();
+    const std::size_t socks_before = socks.requests().size();
+    const ChildResult r = cli_with(c.args, "经过代理", c.env);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(kPrimaryMarkUtf8) + "经过代理");
+    EXPECT_EQ(http.requests().size(), http_before + (c.proxy == &http ? 1 : 0));
+    EXPECT_EQ(socks.requests().size(), socks_before + (c.proxy == &socks ? 1 : 0));
+    if (c.proxy == &socks) {
+      EXPECT_NE(socks.requests().back().find(std::to_string(stand_in().port())), std::string::npos);
+    }
+  }
+  // The batch's uploads take the same route.
+  write_bytes(in("a.txt"), "a");
+  const std::size_t before = http.requests().size();
+  const ChildResult batch = cli({"batch", "--proxy", http.address(), "-o", arg(dir_ / "out"), arg(in("a.txt"))});
+  EXPECT_EQ(batch.exit_code, 0) << batch.err;
+  EXPECT_EQ(read_bytes(dir_ / "out" / "a.txt"), std::string(kBatchMarkGbk) + "a");
+  ASSERT_EQ(http.requests().size(), before + 1);
+  EXPECT_EQ(http.requests().back().rfind("POST http://", 0), 0u) << http.requests().back();
+  // A malformed value is a usage error naming it.
+  const ChildResult bad = cli_with({"rewrite"}, "x", {{"KESTRIN_PROXY", "proxy:8080"}});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_NE(bad.err.find("KESTRIN_PROXY='proxy:8080'"), std::string::npos) << bad.err;
+}
+
+TEST_F(CliEndToEnd, HistoryRecordsRunsOnlyWhenAsked) {
+  // Without --history nothing is recorded.
+  ASSERT_EQ(cli({"rewrite"}, "不记录的文章").exit_code, 0);
+  ChildResult listed = cli({"history", "list"});
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_EQ(listed.out, "");
+
+  ASSERT_EQ(cli({"--history", "rewrite", "-n", "2"}, "记录下来的第一篇文章").exit_code, 0);
+  const ChildResult failed = cli_with({"rewrite", "--history"}, "失败的文章", {{"KESTRIN_PRIMARY_HOST", kDeadHost}});
+  EXPECT_EQ(failed.exit_code, 1);
+  write_bytes(in("a.txt"), "a");
+  ASSERT_EQ(cli({"batch", "--history", "-o", arg(dir_ / "out"), arg(in("a.txt"))}).exit_code, 0);
+
+  listed = cli({"history", "list"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  ASSERT_EQ(count_lines(listed.out), 3u) << listed.out;
+  const std::regex row(R"(^(\d+)  \d{4}-\d\d-\d\d \d\d:\d\d:\d\d  (.*)  (done|failed|stopped)  (.*)$)");
+  std::istringstream lines(listed.out);
+  std::vector<std::smatch> rows(3);
+  std::vector<std::string> kept(3);
+  for (int i = 0; i < 3; ++i) {
+    std::getline(lines, kept[i]);
+    ASSERT_TRUE(std::regex_match(kept[i], rows[i], row)) << kept[i];
+  }
+  // newest first: the batch, the failed run, the first run
+  EXPECT_EQ(rows[0][2], "batch 1 files");
+  EXPECT_EQ(rows[1][3], "failed");
+  EXPECT_EQ(rows[1][2], "0/1");
+  EXPECT_EQ(rows[2][2], "2/2");
+  EXPECT_EQ(rows[2][4], "记录下来的第一篇文章");
+
+  const ChildResult shown = cli({"history", "show", rows[2][1]});
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_NE(shown.out.find("input:\n记录下来的第一篇文章\n"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("output:\n" + std::string(kPrimaryMarkUtf8) + std::string(kPrimaryMarkUtf8) + "记录下来的第一篇文章"),
+            std::string::npos) << shown.out;
+  const ChildResult batch = cli({"history", "show", rows[0][1]});
+  EXPECT_NE(batch.out.find("done  " + arg(in("a.txt"))), std::string::npos) << batch.out;
+  const ChildResult why = cli({"history", "show", rows[1][1]});
+  EXPECT_NE(why.out.find("failure: connection refused"), std::string::npos) << why.out;
+
+  const ChildResult found = cli({"history", "search", "第一篇"});
+  EXPECT_EQ(found.out, kept[2] + "\n");
+  EXPECT_EQ(cli({"history", "search", "失败"}).out, kept[1] + "\n");
+  EXPECT_EQ(cli({"history", "show", "999"}).exit_code, 1);
+
+  EXPECT_EQ(cli({"history", "clear"}).exit_code, 0);
+  EXPECT_EQ(cli({"history", "list"}).out, "");
+}
+
+// A history that cannot be written never stops a run: one warning, and the run's own status.
+TEST_F(CliEndToEnd, AnUnusableHistoryOnlyWarns) {
+  write_bytes(dir_ / "data", "a file where the folder should be");
+  const ChildResult r = cli({"--history", "rewrite"}, "文章");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, std::string(kPrimaryMarkUtf8) + "文章");
+  EXPECT_NE(r.err.find("warning: the history was not saved: "), std::string::npos) << r.err;
+  EXPECT_EQ(cli({"history", "list"}).exit_code, 1);
+}
 
 }  // namespace
 }  // namespace kestrin::cli_test

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -424,6 +425,8 @@ TEST(Arguments, HelpEverywhere) {
       {{"rewrite", "--help"}, Command::kRewrite},
       {{"rewrite", "-n", "2", "-h"}, Command::kRewrite},
       {{"batch", "--help"}, Command::kBatch},  // no -o needed for help
+      {{"history", "-h"}, Command::kHistory},  // no action needed for help
+      {{"help", "history"}, Command::kHistory},
   };
   for (const Case& c : cases) {
     const ParsedArguments p = parse(c.args);
@@ -453,7 +456,10 @@ TEST(Arguments, HelpListsEveryOptionOfTheTableWithItsDefault) {
       {kBeforeCommand, top_level_help(), {}, {"rewrite"}},
       {kInRewrite, rewrite_help(), {"rewrite"}, {}},
       {kInBatch, batch_help(32), {"batch", "-o", "o", "a"}, {}},
+      {kInHistory, history_help(), {"history", "list"}, {}},
   };
+  // A value each option takes where "x" would not do.
+  const std::map<std::string_view, std::string> sample{{"proxy", "socks5h://127.0.0.1:1080"}};
   const std::vector<OptionDefinition> table = option_table(32);
   ASSERT_FALSE(table.empty());
   for (const OptionDefinition& o : table) {
@@ -463,7 +469,11 @@ TEST(Arguments, HelpListsEveryOptionOfTheTableWithItsDefault) {
       SCOPED_TRACE(label + " in " + place.help.substr(0, place.help.find('\n')));
       std::vector<std::string> args = place.before;
       args.push_back(long_form);
-      if (!o.value_name.empty()) args.push_back(o.default_value.empty() ? "x" : o.default_value);
+      if (!o.value_name.empty()) {
+        args.push_back(sample.contains(o.long_name) ? sample.at(o.long_name)
+                       : o.default_value.empty()    ? "x"
+                                                    : o.default_value);
+      }
       args.insert(args.end(), place.after.begin(), place.after.end());
       const ParsedArguments parsed = parse(args);
       const std::size_t entry = place.help.find("\n  " + label);
@@ -489,7 +499,7 @@ TEST(Arguments, HelpListsEveryOptionOfTheTableWithItsDefault) {
 }
 
 TEST(Arguments, HelpLinesFitEightyColumns) {
-  for (const std::string& help : {top_level_help(), rewrite_help(), batch_help(32)}) {
+  for (const std::string& help : {top_level_help(), rewrite_help(), batch_help(32), history_help()}) {
     std::size_t start = 0;
     while (start < help.size()) {
       const std::size_t end = help.find('\n', start);
@@ -560,6 +570,94 @@ TEST(Configuration, EnvironmentThenOptions) {
   EXPECT_EQ(timed.config.limits.stall_timeout, kDefaultHttpLimits.stall_timeout);
   EXPECT_EQ(timed.config.limits.max_body_bytes, kDefaultHttpLimits.max_body_bytes);
   EXPECT_EQ(build_config({}, {}).config.limits.deadline, kDefaultHttpLimits.deadline);
+}
+
+// The proxy: --proxy, else KESTRIN_PROXY, else the environment's proxy variables as curl
+// reads them; --noproxy replaces no_proxy.
+TEST(Configuration, ProxyFromOptionsThenEnvironment) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> environment;
+    ConfigOverrides overrides;
+    ProxyRoute route;
+    std::string error_part;
+  };
+  const Case cases[] = {
+      {"nothing: direct", {}, {}, {}, ""},
+      {"the environment's proxy", {{"http_proxy", "http://env:1"}, {"no_proxy", "local"}}, {},
+       {"http://env:1", "", "local"}, ""},
+      {"KESTRIN_PROXY over the environment", {{"KESTRIN_PROXY", "socks5://k:2"}, {"all_proxy", "http://env:1"}}, {},
+       {"socks5://k:2", "socks5://k:2", ""}, ""},
+      {"--proxy over KESTRIN_PROXY, which is not read", {{"KESTRIN_PROXY", "bad"}}, {.proxy = "http://o:3"},
+       {"http://o:3", "http://o:3", ""}, ""},
+      {"--proxy none", {{"all_proxy", "http://env:1"}}, {.proxy = ""}, {}, ""},
+      {"--noproxy with the environment's proxy", {{"all_proxy", "http://env:1"}, {"NO_PROXY", "a"}},
+       {.noproxy = "b,c"}, {"http://env:1", "http://env:1", "b,c"}, ""},
+      {"--noproxy with --proxy", {}, {.proxy = "http://o:3", .noproxy = "*"}, {"http://o:3", "http://o:3", "*"}, ""},
+      {"bad KESTRIN_PROXY", {{"KESTRIN_PROXY", "o:3"}}, {}, {}, "KESTRIN_PROXY='o:3' is not a proxy address"},
+  };
+  // Windows takes the system's proxy from the user's settings, not from the environment.
+  const bool environment_is_the_system =
+      read_system_proxy(environment_of({{"http_proxy", "http://probe:1"}})).http == "http://probe:1";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool uses_environment =
+        std::any_of(c.environment.begin(), c.environment.end(), [](const auto& v) { return v.first != "KESTRIN_PROXY"; });
+    if (uses_environment && !environment_is_the_system && !c.overrides.proxy) continue;
+    const ConfigResult r = build_config(c.overrides, environment_of(c.environment));
+    if (!c.error_part.empty()) {
+      EXPECT_NE(r.error.find(c.error_part), std::string::npos) << r.error;
+      continue;
+    }
+    ASSERT_EQ(r.error, "");
+    const ProxyRoute route = proxy_route_of(r.config);
+    EXPECT_EQ(route.http, c.route.http);
+    EXPECT_EQ(route.https, c.route.https);
+    EXPECT_EQ(route.no_proxy, c.route.no_proxy);
+  }
+}
+
+TEST(Arguments, ProxyOptionsAndHistoryCommand) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error_part;  // empty: parsed
+  };
+  const Case cases[] = {
+      {{"--proxy", "http://u:p@h:8080", "rewrite"}, ""},
+      {{"rewrite", "--proxy=socks5h://h:1080", "--noproxy", "a.example,10.0.0.0/8"}, ""},
+      {{"batch", "-o", "o", "a", "--proxy", "", "--history"}, ""},
+      {{"--proxy", "h:8080", "rewrite"}, "option --proxy needs a proxy address such as http://host:port, not 'h:8080': "
+                                         "the proxy address has no scheme"},
+      {{"rewrite", "--proxy", "http://h:0"}, "option --proxy needs a proxy address such as http://host:port, not "
+                                             "'http://h:0': the proxy port \"0\""},
+      {{"rewrite", "--noproxy", "*.example"}, "option --noproxy needs hosts separated by commas, not '*.example'"},
+      {{"history"}, "history needs an action"},
+      {{"history", "list", "x"}, "history list takes no argument, got 'x'"},
+      {{"history", "show"}, "history show needs an ID"},
+      {{"history", "show", "0"}, "history show needs a whole number from 1"},
+      {{"history", "search"}, "history search needs a TEXT"},
+      {{"history", "search", "a", "b"}, "history search takes one argument, got 'b'"},
+      {{"history", "undo"}, "unknown history action 'undo'"},
+      {{"history", "--history", "list"}, "unknown option '--history'"},
+  };
+  for (const Case& c : cases) {
+    const ParsedArguments parsed = parse(c.args);
+    SCOPED_TRACE(c.args.front() + " ...: " + parsed.error);
+    if (c.error_part.empty()) {
+      EXPECT_EQ(parsed.error, "");
+    } else {
+      EXPECT_NE(parsed.error.find(c.error_part), std::string::npos);
+    }
+  }
+  const ParsedArguments show = parse({"history", "show", "42"});
+  EXPECT_EQ(show.invocation.command, Command::kHistory);
+  EXPECT_EQ(show.invocation.history.action, HistoryAction::kShow);
+  EXPECT_EQ(show.invocation.history.id, 42);
+  const ParsedArguments search = parse({"history", "search", "伪原创"});
+  EXPECT_EQ(search.invocation.history.action, HistoryAction::kSearch);
+  EXPECT_EQ(search.invocation.history.text, "伪原创");
+  EXPECT_TRUE(parse({"--history", "rewrite"}).invocation.record_history);
+  EXPECT_EQ(parse({"rewrite", "--proxy", "none"}).invocation.overrides.proxy, std::optional<std::string>(""));
 }
 
 // Runs the tool in-process with `environment`; stdin is empty.
@@ -635,10 +733,10 @@ TEST(Configuration, UsageErrorsPointAtTheHelpOnce) {
     std::string err;
   };
   const Case cases[] = {
-      {{}, "kestrinseo-cli: no command given: use rewrite or batch (see kestrinseo-cli --help)\n"},
-      {{"--"}, "kestrinseo-cli: no command given: use rewrite or batch (see kestrinseo-cli --help)\n"},
+      {{}, "kestrinseo-cli: no command given: use rewrite, batch or history (see kestrinseo-cli --help)\n"},
+      {{"--"}, "kestrinseo-cli: no command given: use rewrite, batch or history (see kestrinseo-cli --help)\n"},
       {{"--timeout", "5"},
-       "kestrinseo-cli: no command given: use rewrite or batch (see kestrinseo-cli --help)\n"},
+       "kestrinseo-cli: no command given: use rewrite, batch or history (see kestrinseo-cli --help)\n"},
       {{"rewrite", "-x"},
        "kestrinseo-cli rewrite: unknown option '-x' (see kestrinseo-cli rewrite --help)\n"},
       {{"batch", "a"},

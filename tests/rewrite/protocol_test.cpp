@@ -501,5 +501,36 @@ TEST(ProtocolConfig, FromEnvironment) {
   }
 }
 
+// KESTRIN_PROXY is the manual choice, over the system's proxy.
+TEST(ConfigFromEnvironment, ProxyVariables) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+    ProxyRoute route;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"empty counts as unset", {{"KESTRIN_PROXY", " "}}, {}, ""},
+      {"KESTRIN_PROXY wins", {{"KESTRIN_PROXY", "socks5h://p:1080"}, {"http_proxy", "http://sys:1"}},
+       {"socks5h://p:1080", "socks5h://p:1080", ""}, ""},
+      {"none", {{"KESTRIN_PROXY", "none"}, {"all_proxy", "http://sys:1"}}, {}, ""},
+      {"malformed", {{"KESTRIN_PROXY", "p:1080"}}, {}, "KESTRIN_PROXY='p:1080' is not a proxy address: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ConfigResult result = config_from_environment([&](const char* name) -> std::optional<std::string> {
+      const auto found = c.env.find(name);
+      if (found == c.env.end()) return std::nullopt;
+      return found->second;
+    });
+    if (!c.error_start.empty()) {
+      EXPECT_TRUE(result.error.starts_with(c.error_start)) << result.error;
+      continue;
+    }
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(proxy_route_of(result.config), c.route);
+  }
+}
+
 }  // namespace
 }  // namespace kestrin
