@@ -4,7 +4,7 @@
 // "ok" or "MISSED"); progress and extra figures go to stderr. Exit status 1 when a median
 // ratio misses its target.
 //
-//   kestrin_compare [--rounds N] [--only article|http|batch|peer] [--peer-script PATH]
+//   kestrin_compare [--rounds N] [--only article|http|batch|peer[,...]] [--peer-script PATH]
 //   kestrin_compare --growth        the cost as the work grows, one row per size
 //
 // Comparisons:
@@ -374,7 +374,10 @@ int main(int argc, char** argv) {
   }
   if (grow) return growth();
 
-  auto wanted = [&](const char* name) { return only.empty() || only == name; };
+  // --only takes one name or several, comma-separated ("http,batch").
+  auto wanted = [&](const char* name) {
+    return only.empty() || ("," + only + ",").find(std::string(",") + name + ",") != std::string::npos;
+  };
   bool all_ok = true;
   auto report = [&](const Row& row) {
     print_row(row);
