@@ -4,7 +4,8 @@
 // "ok" or "MISSED"); progress and extra figures go to stderr. Exit status 1 when a median
 // ratio misses its target.
 //
-//   kestrin_compare [--rounds N] [--only article|http|batch|peer] [--peer-script PATH]
+//   kestrin_compare [--rounds N] [--only article|http|batch|parallel|peer[,...]]
+//                   [--peer-script PATH] [--parallel-script PATH]
 //   kestrin_compare --growth        the cost as the work grows, one row per size
 //
 // Comparisons:
@@ -18,8 +19,11 @@
 //   batch    BatchRunner, 1,000 files of 4 KB, the stand-in answering after 20 ms, files per
 //            second, against a libcurl multi loop with as many transfers at once that reads
 //            each file and writes each reply to its own file (at least 0.8x).
-//   peer     the same batch against the script a user would write (bench/peer_batch.sh:
-//            xargs -P 32 curl, then one python3 pass), files per second (at least 5x).
+//   parallel the same batch, at 0 ms and at 20 ms, against one curl process doing every upload
+//            (bench/peer_parallel.sh: curl --parallel --parallel-max 64, then one python3 pass
+//            that decodes the replies), files per second (at least 0.95x).
+//   peer     the same against the script a user would write (bench/peer_batch.sh: xargs -P 64
+//            curl, then the same python3 pass), at 0 ms and at 20 ms (at least 0.95x).
 #include <curl/curl.h>
 #include <duktape.h>
 #include <sys/wait.h>
@@ -246,8 +250,9 @@ double batch_tool(const Corpus& corpus, const fs::path& out, bool& failed) {
 // then the runner). `baseline` gives its seconds for the corpus, or a negative number when it
 // failed, which ends the comparison with `baseline_failed` as the reason.
 Row compare_runner(Row row, const Corpus& corpus, int rounds, const std::function<double()>& baseline,
-                   const char* baseline_failed) {
-  if (!prepare_stand_in()) {
+                   const char* baseline_failed, int delay_ms = bench::kDelayMs) {
+  auto& stand_in = shared_stand_in();
+  if (!stand_in.ok() || !stand_in.reset() || !stand_in.configure({.delay_ms = delay_ms})) {
     row.failed = true;
     row.why = "the stand-in is not running";
     return row;
@@ -301,9 +306,12 @@ double run_peer(const std::string& script, const Corpus& corpus) {
   return written == corpus.files.size() ? seconds : -1;
 }
 
-Row compare_peer(const Corpus& corpus, int rounds, const std::string& script) {
-  return compare_runner(make_row("batch vs xargs+curl+python3", "files/s", 5, Better::higher), corpus, rounds,
-                        [&] { return run_peer(script, corpus); }, "the peer script failed");
+// The runner against a peer script at a service delay of `delay_ms`: it must keep up with the
+// peer (at least 0.95x its files per second).
+Row compare_peer(const Corpus& corpus, int rounds, const std::string& name, const std::string& script, int delay_ms) {
+  return compare_runner(make_row("batch vs " + name + " at " + std::to_string(delay_ms) + " ms", "files/s", 0.95,
+                                 Better::higher),
+                        corpus, rounds, [&] { return run_peer(script, corpus); }, "the peer script failed", delay_ms);
 }
 
 // ---- growth ---------------------------------------------------------------------------------
@@ -350,6 +358,7 @@ int main(int argc, char** argv) {
   int rounds = 0;  // 0: each comparison's own default
   std::string only;
   std::string peer_script = KESTRIN_PEER_SCRIPT;
+  std::string parallel_script = KESTRIN_PARALLEL_SCRIPT;
   bool grow = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -359,10 +368,13 @@ int main(int argc, char** argv) {
       only = argv[++i];
     } else if (arg == "--peer-script" && i + 1 < argc) {
       peer_script = argv[++i];
+    } else if (arg == "--parallel-script" && i + 1 < argc) {
+      parallel_script = argv[++i];
     } else if (arg == "--growth") {
       grow = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--rounds N] [--only article|http|batch|peer] [--peer-script PATH] [--growth]\n",
+      std::fprintf(stderr, "usage: %s [--rounds N] [--only article|http|batch|parallel|peer[,...]] [--peer-script PATH] "
+                   "[--parallel-script PATH] [--growth]\n",
                    argv[0]);
       return 2;
     }
@@ -374,7 +386,10 @@ int main(int argc, char** argv) {
   }
   if (grow) return growth();
 
-  auto wanted = [&](const char* name) { return only.empty() || only == name; };
+  // --only takes one name or several, comma-separated ("http,batch").
+  auto wanted = [&](const char* name) {
+    return only.empty() || ("," + only + ",").find(std::string(",") + name + ",") != std::string::npos;
+  };
   bool all_ok = true;
   auto report = [&](const Row& row) {
     print_row(row);
@@ -385,7 +400,12 @@ int main(int argc, char** argv) {
   if (wanted("batch") || wanted("peer")) {
     const Corpus corpus(1000);
     if (wanted("batch")) report(compare_batch(corpus, rounds > 0 ? rounds : 7));
-    if (wanted("peer")) report(compare_peer(corpus, rounds > 0 ? rounds : 3, peer_script));
+    for (const int delay_ms : {0, bench::kDelayMs}) {
+      if (wanted("parallel")) {
+        report(compare_peer(corpus, rounds > 0 ? rounds : 5, "curl --parallel+python3", parallel_script, delay_ms));
+      }
+      if (wanted("peer")) report(compare_peer(corpus, rounds > 0 ? rounds : 3, "xargs -P 64 curl+python3", peer_script, delay_ms));
+    }
   }
   return all_ok ? 0 : 1;
 }

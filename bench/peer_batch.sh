@@ -1,5 +1,5 @@
 #!/bin/sh
-# The batch as a user would script it without the tool: one `curl -s` per file, 32 at once,
+# The batch as a user would script it without the tool: one `curl -s` per file, 64 at once,
 # posting the multipart form the tool posts (the field num, then the file under its GBK name),
 # each reply into its own file; then one python3 pass that takes str out of each reply and
 # writes it in GBK under the file's name.
@@ -8,7 +8,7 @@ set -eu
 url=$1 in=$2 out=$3 replies=$4
 
 # Four arguments per file for curl: -o REPLY -F "file=@PATH;filename=GBK_NAME;type=text/plain".
-python3 - "$in" "$replies" <<'PY' | xargs -0 -n 4 -P 32 curl -s --fail -F num=1 "$url"
+python3 - "$in" "$replies" <<'PY' | xargs -0 -n 4 -P 64 curl -s --fail -F num=1 "$url"
 import os, sys
 src, replies = sys.argv[1], sys.argv[2]
 out = sys.stdout.buffer

@@ -3,7 +3,7 @@
 // four Chinese captions in the same fonts. Each program is started N times (in rounds of one
 // each, who goes first alternating, after one unmeasured warm-up round) with the first-paint
 // probe on; the figure is the time until it reports the first paint. The target is at most
-// 1.5 times the floor; the exit status is 0 either way (the machine's load moves both).
+// 1.3 times the floor; the exit status is 0 either way (the machine's load moves both).
 //   kestrin_startup_bench [runs]      (default 15; QT_QPA_PLATFORM defaults to offscreen)
 #include <fcntl.h>
 #include <poll.h>
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   };
   line("kestrinseo main window", app, times[0]);
   line("floor: bare window, same tabs", bare, times[1]);
-  std::printf("  ratio %.2fx (target at most 1.5x)\n", app / bare);
+  std::printf("  ratio %.2fx (target at most 1.3x)\n", app / bare);
   if (double load[3]; ::getloadavg(load, 3) == 3) {
     std::printf("  load average %.2f %.2f %.2f (1, 5, 15 min)\n", load[0], load[1],
                 load[2]);

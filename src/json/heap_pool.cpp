@@ -25,6 +25,7 @@ constexpr std::size_t kSpareChunksKept = 8;
 thread_local void* t_spare_chunks[kSpareChunksKept] = {};
 thread_local std::size_t t_spare_count = 0;
 thread_local bool t_spares_closed = false;
+thread_local bool t_spares_registered = false;  // this thread's cleanup exists
 
 struct SpareChunksCleanup {
   SpareChunksCleanup() = default;
@@ -46,13 +47,16 @@ void* take_chunk() {
   if (kKeepSpares && !t_spares_closed) {
     thread_local SpareChunksCleanup cleanup;
     (void)cleanup;
+    t_spares_registered = true;
   }
   if (t_spare_count > 0) return t_spare_chunks[--t_spare_count];
   return std::malloc(kChunkSize);
 }
 
+// A thread that never took a chunk has no cleanup to free spares (an engine made on another
+// thread may be destroyed on this one): its chunks go back at once.
 void give_chunk(void* chunk) {
-  if (kKeepSpares && !t_spares_closed && t_spare_count < kSpareChunksKept) {
+  if (kKeepSpares && t_spares_registered && !t_spares_closed && t_spare_count < kSpareChunksKept) {
     t_spare_chunks[t_spare_count++] = chunk;
   } else {
     std::free(chunk);

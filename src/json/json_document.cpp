@@ -8,19 +8,22 @@
 //
 // Creating an instance costs far more than reading a reply, so when the last document that
 // holds an instance lets it go, and nothing but the value was changed in it since it was
-// prepared, the thread keeps it and the next new instance from the same factory is that
-// one, with its value emptied: the state a new, prepared instance has.
+// prepared, the process keeps it (a few at most, for every thread) and the next new instance
+// from the same factory, on any thread, is one of those, with its value emptied: the state a
+// new, prepared instance has. A batch's jobs hold a document only while they read a reply, so
+// its workers share a few instances instead of making one each.
 #include "json/json_document.h"
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "json/number_text.h"
 #include "text/codecs.h"
 #include "text/text_ops.h"
-#include "text/thread_kept.h"
 #include "text/utf8.h"
 
 namespace kestrin {
@@ -61,25 +64,61 @@ bool has_private_use(std::string_view utf8) {
   return false;
 }
 
-// The one instance a thread keeps for reuse, with the factory that made it and the name
-// of the value it was prepared for; none where threads keep no objects (text/thread_kept.h),
-// since destroying a kept engine gives its memory back through thread-local storage.
+// An instance kept for reuse, with the factory that made it and the name of the value it was
+// prepared for.
 struct SpareEngine {
   std::shared_ptr<const ScriptEngineFactory> factory;
   Text var_name;
   std::unique_ptr<ScriptEngine> engine;
 };
 
-// This thread's spare; null where none is kept, and once the thread is ending (a document
-// released after the spare is gone finds it closed).
-SpareEngine* thread_spare() { return thread_kept<SpareEngine>(); }
+// The instances the process keeps, used by one thread at a time (the engine is not used by
+// two at once; the lock orders each hand-over). Never destroyed: what is kept at exit goes
+// with the process, so no thread's end and no order of destruction at exit can reach it.
+class SparePool {
+ public:
+  static constexpr std::size_t kKept = 8;
+
+  static SparePool& instance() {
+    static SparePool* pool = new SparePool;
+    return *pool;
+  }
+
+  // A kept instance from `factory` prepared for `var_name`; null when none is kept.
+  std::unique_ptr<ScriptEngine> take(const std::shared_ptr<const ScriptEngineFactory>& factory, const Text& var_name) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = spares_.size(); i-- > 0;) {
+      if (spares_[i].factory == factory && spares_[i].var_name == var_name) {
+        std::unique_ptr<ScriptEngine> engine = std::move(spares_[i].engine);
+        spares_.erase(spares_.begin() + static_cast<std::ptrdiff_t>(i));
+        return engine;
+      }
+    }
+    return nullptr;
+  }
+
+  // Keeps `spare`, or gives it back when kKept are kept already (it is then destroyed by the
+  // caller, outside the lock).
+  SpareEngine keep(SpareEngine spare) {
+    std::lock_guard lock(mutex_);
+    if (spares_.size() >= kKept) return spare;
+    spares_.reserve(kKept);
+    spares_.push_back(std::move(spare));
+    return {};
+  }
+
+ private:
+  SparePool() = default;
+  std::mutex mutex_;
+  std::vector<SpareEngine> spares_;
+};
 
 }  // namespace
 
 struct JsonDocument::EngineSlot {
   std::unique_ptr<ScriptEngine> engine;
   bool pending = true;  // not made yet: made from the factory on first use
-  // Set once the engine is prepared, for handing it to the thread's spare at the end.
+  // Set once the engine is prepared, for keeping it for reuse at the end.
   std::shared_ptr<const ScriptEngineFactory> factory;
   Text var_name;
 
@@ -89,10 +128,10 @@ struct JsonDocument::EngineSlot {
   ~EngineSlot() {
     if (!engine || !factory || !engine->recyclable(var_name)) return;
     try {
-      SpareEngine* spare = thread_spare();
-      if (spare == nullptr) return;
       engine->eval(join_texts({"var ", var_name, "=null"}));  // lets the old value go
-      *spare = SpareEngine{std::move(factory), std::move(var_name), std::move(engine)};
+      const SpareEngine refused =
+          SparePool::instance().keep(SpareEngine{std::move(factory), std::move(var_name), std::move(engine)});
+      (void)refused;  // destroyed here when the pool is full
     } catch (...) {
       // Out of memory: the instance is simply destroyed.
     }
@@ -123,12 +162,8 @@ std::unique_ptr<ScriptEngine> JsonDocument::make_engine() const {
 }
 
 std::unique_ptr<ScriptEngine> JsonDocument::spare_engine() const {
-  SpareEngine* spare = thread_spare();
-  if (spare == nullptr || !spare->engine || spare->factory != factory_ || spare->var_name != var_name_) {
-    return nullptr;
-  }
-  spare->factory.reset();
-  return std::move(spare->engine);
+  if (!factory_) return nullptr;
+  return SparePool::instance().take(factory_, var_name_);
 }
 
 bool JsonDocument::holds_engine() const { return engine_ && (engine_->pending || engine_->engine); }
@@ -153,7 +188,7 @@ void JsonDocument::prepare_engine(bool recycled) {
     instance->add_code(Text(kPrelude));
   }
   instance->eval(join_texts({"var ", var_name_, "={}"}));
-  // From here on the instance may go back to the thread's spare, if only its value changes.
+  // From here on the instance may be kept for reuse, if only its value changes.
   instance->mark_baseline();
   engine_->factory = factory_;
   engine_->var_name = var_name_;

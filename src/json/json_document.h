@@ -138,8 +138,8 @@ class JsonDocument {
 
   // A new instance from the factory captured at construction; null when none can be made.
   [[nodiscard]] std::unique_ptr<ScriptEngine> make_engine() const;
-  // A prepared instance this thread kept from a document it released, when one came from
-  // the same factory; null otherwise.
+  // A prepared instance the process kept from a document released on any thread, when one
+  // came from the same factory; null otherwise.
   [[nodiscard]] std::unique_ptr<ScriptEngine> spare_engine() const;
   // The part of parse and parse_utf8 before the value is read.
   [[nodiscard]] ScriptEngine* fresh_engine_for_parse();

@@ -1,8 +1,10 @@
-// Code page 936 through lookup tables. Each table is read once, at its first use, from the
-// platform's converter (text/platform.h), so it maps exactly as that converter does: the
-// user-defined areas to and from the private-use characters, "?" for a character without a
-// code. The codecs convert through the tables and go to the converter itself only when a
-// table cannot be had. Safe to use from any thread; the tables are never freed.
+// Code page 936 through lookup tables that map exactly as the platform's converter
+// (text/platform.h) does: the user-defined areas to and from the private-use characters, "?"
+// for a character without a code. On Windows each table is read from the Windows API once, at
+// its first use (cp936_tables.cpp); elsewhere the tables are constants made at build time from
+// ICU (cp936_generate.cpp), and never null. The codecs convert through the tables and go to the
+// converter itself only when a table cannot be had. Safe to use from any thread; the tables
+// are never freed.
 #pragma once
 
 #include <array>
