@@ -113,6 +113,21 @@ class CliEndToEnd : public ::testing::Test {
 
 // ----- exit statuses -----
 
+// A message naming a Chinese file reaches a pipe in the console's code page on Windows (936
+// under the tests' wine: GBK, as a Chinese console shows it), and as UTF-8 elsewhere.
+TEST_F(CliEndToEnd, MessageNamingAChineseFileIsInTheConsolesCodePage) {
+  const ChildResult r = cli({"rewrite", arg(in("文章.txt"))});
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+#if defined(_WIN32)
+  const std::string name = "\xCE\xC4\xD5\xC2.txt";  // 文章.txt in GBK
+#else
+  const std::string name = "文章.txt";
+#endif
+  EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
+}
+
+
 TEST_F(CliEndToEnd, UsageErrorsExitTwoWithOneLineAndSendNothing) {
   write_bytes(in("a.txt"), "text");
   write_bytes(dir_ / "plain-file", "x");

@@ -675,11 +675,11 @@ TEST(Progress, RedrawnLine) {
             "done 50, failed 0, remaining 150, 5.0 files/s, 30 s left");
 }
 
-std::string captured(bool terminal) {
+std::string captured(bool terminal, bool escapes = true) {
   const CapturedStream stream;
   EXPECT_NE(stream.get(), nullptr);
   {
-    BatchReporter reporter(stream.get(), terminal, 4);
+    BatchReporter reporter(stream.get(), terminal, 4, write_message_bytes, escapes);
     reporter.skipped("in/a.txt");
     reporter.finished("in/b.txt", BatchOutcome{}, 1);
     reporter.retrying("in/c.txt", BatchOutcome{{Failure::stalled, {}}}, 2, 3, 500);
@@ -717,6 +717,21 @@ TEST(Progress, RedrawnInPlaceOnATerminal) {
       "failed: in/d.txt: write failed: No space\\nleft\n";
   ASSERT_GE(text.size(), tail.size());
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+}
+
+// A console that refuses escape codes: the line is redrawn over itself from its start.
+TEST(Progress, RedrawnWithoutEscapesWhereTheConsoleRefusesThem) {
+  const std::string text = captured(true, false);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  EXPECT_TRUE(text.starts_with("\rdone 0, failed 0, remaining 4, -- files/s, -- left")) << text;
+  // The retry line is longer than the progress line it replaces; the progress line after it
+  // starts afresh.
+  EXPECT_NE(text.find("\rretry in/c.txt (attempt 2 of 3) in 0.5 s: stalled\n\rdone "), std::string::npos) << text;
+  // Every redraw starts at the line's start.
+  for (std::size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1)) {
+    EXPECT_TRUE(text.compare(at + 1, 5, "done ") == 0 || text.compare(at + 1, 6, "retry ") == 0) << text.substr(at);
+  }
+}
 }
 
 }  // namespace
