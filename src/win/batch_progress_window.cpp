@@ -185,14 +185,10 @@ void BatchProgressWindow::change_dpi(UINT dpi, const RECT* suggested) {
   // when no place is suggested. WM_SIZE lays the controls out.
   RECT client{};
   GetClientRect(window_, &client);
-  const RECT frame = frame_around(MulDiv(client.right, static_cast<int>(dpi_), static_cast<int>(before)),
-                                  MulDiv(client.bottom, static_cast<int>(dpi_), static_cast<int>(before)), kStyle, 0,
-                                  dpi_);
-  RECT now{};
-  GetWindowRect(window_, &now);
-  const RECT& corner = suggested != nullptr ? *suggested : now;
-  SetWindowPos(window_, nullptr, corner.left, corner.top, frame.right - frame.left, frame.bottom - frame.top,
-               SWP_NOZORDER | SWP_NOACTIVATE);
+  const POINT corner = suggested != nullptr ? POINT{suggested->left, suggested->top} : POINT{};
+  size_client_area(window_, MulDiv(client.right, static_cast<int>(dpi_), static_cast<int>(before)),
+                   MulDiv(client.bottom, static_cast<int>(dpi_), static_cast<int>(before)), kStyle, 0, dpi_,
+                   suggested != nullptr ? &corner : nullptr);
   lay_out();
 }
 

@@ -52,6 +52,23 @@ RECT frame_around(int width, int height, DWORD style, DWORD ex_style, UINT dpi) 
   return frame;
 }
 
+void size_client_area(HWND window, int width, int height, DWORD style, DWORD ex_style, UINT dpi, const POINT* corner) {
+  RECT now{};
+  GetWindowRect(window, &now);
+  const POINT at = corner != nullptr ? *corner : POINT{now.left, now.top};
+  const RECT frame = frame_around(width, height, style, ex_style, dpi);
+  int outer_width = frame.right - frame.left;
+  int outer_height = frame.bottom - frame.top;
+  SetWindowPos(window, nullptr, at.x, at.y, outer_width, outer_height, SWP_NOZORDER | SWP_NOACTIVATE);
+  RECT client{};
+  GetClientRect(window, &client);
+  if (client.right != width || client.bottom != height) {
+    outer_width += width - client.right;
+    outer_height += height - client.bottom;
+    SetWindowPos(window, nullptr, at.x, at.y, outer_width, outer_height, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
 Font default_gui_font(UINT dpi) {
   const UINT screen = system_dpi();
   if (dpi == screen) return {};

@@ -31,6 +31,12 @@ inline constexpr UINT kLayoutDpi = 96;
 // rectangle relative to the client area's top-left corner.
 [[nodiscard]] RECT frame_around(int width, int height, DWORD style, DWORD ex_style, UINT dpi);
 
+// Gives `window` (of `style`) a client area of `width` by `height` at `dpi`, its frame's
+// top-left corner at `corner` (kept where it is when nullptr). The frame is first sized by
+// frame_around(); when the system draws the frame at another size than it said (a frame that
+// does not follow the window's DPI), it is sized again by the frame actually drawn.
+void size_client_area(HWND window, int width, int height, DWORD style, DWORD ex_style, UINT dpi, const POINT* corner);
+
 // The default GUI font (DEFAULT_GUI_FONT's face) scaled to `dpi`. Empty at the screen's own
 // DPI, where the stock object itself serves: gui_font() then gives the stock font.
 [[nodiscard]] Font default_gui_font(UINT dpi);

@@ -212,12 +212,9 @@ void MainWindow::change_dpi(UINT dpi, const RECT* suggested) {
     MoveWindow(each.control, where.left, where.top, where.right - where.left, where.bottom - where.top, FALSE);
     if (each.font != FontRole::none) SendMessageW(each.control, WM_SETFONT, reinterpret_cast<WPARAM>(font(each.font)), FALSE);
   }
-  const RECT frame = frame_around(scaled(layout::kClientWidth, dpi), scaled(layout::kClientHeight, dpi), kFrameStyle, 0, dpi);
-  RECT now{};
-  GetWindowRect(window_, &now);
-  const RECT& corner = suggested != nullptr ? *suggested : now;
-  SetWindowPos(window_, nullptr, corner.left, corner.top, frame.right - frame.left, frame.bottom - frame.top,
-               SWP_NOZORDER | SWP_NOACTIVATE);
+  const POINT corner = suggested != nullptr ? POINT{suggested->left, suggested->top} : POINT{};
+  size_client_area(window_, scaled(layout::kClientWidth, dpi), scaled(layout::kClientHeight, dpi), kFrameStyle, 0, dpi,
+                   suggested != nullptr ? &corner : nullptr);
   set_icons();
   InvalidateRect(window_, nullptr, TRUE);
   (void)old_fonts;

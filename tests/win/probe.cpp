@@ -11,6 +11,9 @@
 //   selected-tab              the tab selected in 选择夹1
 //   rows                      the 批量处理进度 list, one line per row: file TAB state TAB reason
 //   progress                  the bar's position and range: "pos max"
+//   places main|batch         each child's id and place in the window's client area, one a
+//                             line: "id left top width height"
+//   dpi-changed main|batch DPI  sends the window WM_DPICHANGED for DPI (no suggested frame)
 // KESTRIN_WIN_DESKTOP names the desktop the program runs on (wine's explorer /desktop=NAME).
 //   dialog-edit               the text of the first edit box of that dialog (a file name box)
 //   tree                      the folder tree of a dialog of the program: its rectangle on
@@ -256,6 +259,30 @@ int main(int argc, char** argv) {
   if (argc < 3) return 2;
   HWND window = top(argv[2]);
   if (window == nullptr) return 1;
+  if (command == "dpi-changed") {
+    // As the system tells a window that its DPI changed, without a suggested frame (a pointer
+    // would not cross processes): the window keeps its corner and lays itself out again.
+    if (argc < 4) return 2;
+    const int dpi = std::atoi(argv[3]);
+    SendMessageW(window, 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(dpi, dpi), 0);
+    return 0;
+  }
+  if (command == "places") {
+    // Every child's id and its rectangle in the window's client area: id left top width height.
+    EnumChildWindows(
+        window,
+        [](HWND child, LPARAM parent) -> BOOL {
+          if (GetParent(child) != reinterpret_cast<HWND>(parent)) return TRUE;
+          RECT r{};
+          GetWindowRect(child, &r);
+          MapWindowPoints(nullptr, reinterpret_cast<HWND>(parent), reinterpret_cast<POINT*>(&r), 2);
+          print(std::to_string(GetDlgCtrlID(child)) + " " + std::to_string(r.left) + " " + std::to_string(r.top) + " " +
+                std::to_string(r.right - r.left) + " " + std::to_string(r.bottom - r.top) + "\n");
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(window));
+    return 0;
+  }
   if (command == "window") {
     RECT frame{};
     GetWindowRect(window, &frame);
