@@ -724,14 +724,17 @@ TEST(Progress, RedrawnWithoutEscapesWhereTheConsoleRefusesThem) {
   const std::string text = captured(true, false);
   EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
   EXPECT_TRUE(text.starts_with("\rdone 0, failed 0, remaining 4, -- files/s, -- left")) << text;
-  // The retry line is longer than the progress line it replaces; the progress line after it
-  // starts afresh.
-  EXPECT_NE(text.find("\rretry in/c.txt (attempt 2 of 3) in 0.5 s: stalled\n\rdone "), std::string::npos) << text;
+  // The retry line covers the progress line it replaces (padded with spaces where it is
+  // shorter), ends its own line, and the progress line starts afresh below it.
+  const std::string retry = "\rretry in/c.txt (attempt 2 of 3) in 0.5 s: stalled";
+  const std::size_t at = text.find(retry);
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::size_t after = text.find_first_not_of(' ', at + retry.size());
+  EXPECT_EQ(text.compare(after, 7, "\n\rdone "), 0) << text;
   // Every redraw starts at the line's start.
-  for (std::size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1)) {
-    EXPECT_TRUE(text.compare(at + 1, 5, "done ") == 0 || text.compare(at + 1, 6, "retry ") == 0) << text.substr(at);
+  for (std::size_t cr = text.find('\r'); cr != std::string::npos; cr = text.find('\r', cr + 1)) {
+    EXPECT_TRUE(text.compare(cr + 1, 5, "done ") == 0 || text.compare(cr + 1, 6, "retry ") == 0) << text.substr(cr);
   }
-}
 }
 
 }  // namespace
