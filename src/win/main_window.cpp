@@ -168,11 +168,16 @@ void MainWindow::set_icons() {
   const auto at_dpi = [this](int metric) {
     return MulDiv(GetSystemMetrics(metric), static_cast<int>(dpi_), static_cast<int>(system_dpi()));
   };
-  big_icon_ = program_icon(instance_, at_dpi(SM_CXICON));
-  small_icon_ = program_icon(instance_, at_dpi(SM_CXSMICON));
-  if (big_icon_.get() != nullptr) SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon_.get()));
-  if (small_icon_.get() != nullptr) {
-    SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_.get()));
+  Icon big_one = program_icon(instance_, at_dpi(SM_CXICON));
+  Icon small_one = program_icon(instance_, at_dpi(SM_CXSMICON));
+  // The window shows the new icons before the old ones are destroyed.
+  if (big_one.get() != nullptr) {
+    SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_one.get()));
+    big_icon_ = std::move(big_one);
+  }
+  if (small_one.get() != nullptr) {
+    SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_one.get()));
+    small_icon_ = std::move(small_one);
   }
 }
 
