@@ -9,7 +9,7 @@ if(NOT EXISTS "${KESTRIN_DEPS_DIR}/curl.stamp" OR NOT EXISTS "${KESTRIN_DEPS_DIR
    OR NOT EXISTS "${KESTRIN_DEPS_DIR}/sqlite3.stamp")
   message(STATUS "Building the Windows dependencies into ${KESTRIN_DEPS_DIR}")
   execute_process(
-    COMMAND "${PROJECT_SOURCE_DIR}/scripts/windows/build-deps" "${KESTRIN_DEPS_DIR}"
+    COMMAND "${PROJECT_SOURCE_DIR}/scripts/windows/build-deps" "${KESTRIN_DEPS_DIR}" "${CMAKE_SYSTEM_PROCESSOR}"
     RESULT_VARIABLE kestrin_deps_result)
   if(NOT kestrin_deps_result EQUAL 0)
     message(FATAL_ERROR "scripts/windows/build-deps failed (${kestrin_deps_result})")

@@ -1,6 +1,7 @@
-// The program entry on Windows: the configuration, OLE for the browser panes, the
-// process-wide state, the main window and the message loop. Once the loop has ended the
-// window's threads are stopped and joined, the state is released once, and the entry returns.
+// The program entry on Windows: the mark the installer finds a running copy by, the
+// configuration, the browser control's mode, OLE for the browser panes, the process-wide
+// state, the main window and the message loop. Once the loop has ended the window's threads
+// are stopped and joined, the state is released once, and the entry returns.
 #include <windows.h>
 #include <ole2.h>
 
@@ -11,6 +12,7 @@
 #include "app/entry.h"
 #include "session/app_state.h"
 #include "win/batch_dialogs.h"
+#include "win/browser_emulation.h"
 #include "win/main_window.h"
 #include "win/registry_settings.h"
 #include "win/wide_text.h"
@@ -22,6 +24,24 @@ namespace {
 
 // Exit status of a window the program cannot make.
 constexpr int kNoWindow = 1;
+
+// Held while the program runs, so that the installer and the uninstaller
+// (packaging/windows/kestrinseo.nsi, which names it too) find a running kestrinseo.exe and ask
+// for it to be closed before they replace or remove it.
+constexpr wchar_t kRunningMutex[] = L"KestrinSEO.kestrinseo.running";
+
+class RunningMark {
+ public:
+  RunningMark() : mutex_(CreateMutexW(nullptr, FALSE, kRunningMutex)) {}
+  ~RunningMark() {
+    if (mutex_ != nullptr) CloseHandle(mutex_);
+  }
+  RunningMark(const RunningMark&) = delete;
+  RunningMark& operator=(const RunningMark&) = delete;
+
+ private:
+  HANDLE mutex_;
+};
 
 // OLE for this thread while the window lives.
 class OleSession {
@@ -40,11 +60,16 @@ class OleSession {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+  const RunningMark running;
   const kestrin::ConfigResult configured = kestrin::app::configuration_from_environment();
   if (!configured.error.empty()) {
     kestrin::win::show_message(L"信息：", L"设置有误，程序无法启动：\n" + kestrin::win::wide_from_utf8(configured.error));
     return kBadConfiguration;
   }
+
+  // The browser panes show the product site in the control's current standards mode, not in
+  // Internet Explorer 7's; a mode the user chose for the program stays.
+  (void)kestrin::win::select_browser_emulation(kestrin::win::program_file_name());
 
   const OleSession ole;
   kestrin::AppState state;

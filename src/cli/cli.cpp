@@ -38,8 +38,7 @@ std::string prefix(Command command) {
 }
 
 void say(const CliStreams& io, Command command, const std::string& line) {
-  std::fprintf(io.err, "%s%s\n", prefix(command).c_str(), escape_controls(line).c_str());
-  std::fflush(io.err);
+  io.write_message(io.err, prefix(command) + escape_controls(line) + "\n");
 }
 
 bool write_all(std::FILE* out, std::string_view bytes) {
@@ -193,8 +192,8 @@ int run_rewrite(const RewriteOptions& o, const Config& config, const CliStreams&
                                         : escape_controls(Text(check_data)).str();
     std::fprintf(io.err, "check data: %s\n", shown_check.c_str());
     if (o.similarity) {
-      std::fprintf(io.err, "similarity: %d%% of the output is new (4-grams not in the input)\n",
-                   similarity);
+      io.write_message(io.err, "similarity: " + std::to_string(similarity) +
+                                 "% of the output is new (4-grams not in the input)\n");
     }
     std::fflush(io.err);
     out = restore_output(result.output.view(), input, true);
@@ -337,7 +336,7 @@ int run_batch(const BatchOptions& o, const Config& config, const CliStreams& io,
     return kExitUsage;
   }
 
-  BatchReporter reporter(io.err, io.err_is_terminal, o.files.size());
+  BatchReporter reporter(io.err, io.err_is_terminal, o.files.size(), io.write_message, io.err_takes_escapes);
   for (const std::string& file : skipped) reporter.skipped(file);
   EndedFiles ended;
   if (!jobs.empty()) {
@@ -363,6 +362,11 @@ int run_batch(const BatchOptions& o, const Config& config, const CliStreams& io,
 }
 
 }  // namespace
+
+void write_message_bytes(std::FILE* stream, std::string_view utf8) {
+  if (!utf8.empty()) (void)std::fwrite(utf8.data(), 1, utf8.size(), stream);
+  std::fflush(stream);
+}
 
 PreparedInput prepare_input(std::string_view raw, Encoding requested) {
   PreparedInput p;

@@ -20,6 +20,14 @@ inline constexpr int kExitUsage = 2;    // bad arguments or unreadable input
 // The largest article `rewrite` reads.
 inline constexpr std::size_t kMaxArticleBytes = 16u << 20;
 
+// How a message (UTF-8: names, reasons, the progress line) reaches a stream. By default as
+// its bytes; on Windows standard_streams() gives a writer that shows it on a console through
+// the console's Unicode output and writes it to a pipe or a file in the console's code page.
+// The article itself never goes through it.
+using MessageWriter = void (*)(std::FILE* stream, std::string_view utf8);
+// The default writer: the bytes as they are, then a flush.
+void write_message_bytes(std::FILE* stream, std::string_view utf8);
+
 struct CliStreams {
   std::FILE* in = stdin;
   std::FILE* out = stdout;
@@ -27,6 +35,10 @@ struct CliStreams {
   bool in_is_terminal = false;   // then `rewrite` says that it reads stdin
   bool out_is_terminal = false;  // then `rewrite` shows the article with its controls escaped
   bool err_is_terminal = false;  // then `batch` redraws one progress line
+  // Whether the terminal on err takes escape codes (the progress line clears itself with
+  // ESC [ K); when not, the line is redrawn over itself with spaces.
+  bool err_takes_escapes = true;
+  MessageWriter write_message = write_message_bytes;
 };
 
 // Parses the arguments after the program name, builds the run's configuration from

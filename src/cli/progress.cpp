@@ -38,8 +38,12 @@ std::string format_progress_line(const BatchCounts& counts, double elapsed_secon
   return line + buffer + format_duration(static_cast<double>(counts.remaining()) / rate) + " left";
 }
 
-BatchReporter::BatchReporter(std::FILE* err, bool terminal, std::size_t total)
-    : err_(err), terminal_(terminal), start_(std::chrono::steady_clock::now()) {
+BatchReporter::BatchReporter(std::FILE* err, bool terminal, std::size_t total, MessageWriter writer, bool escapes)
+    : err_(err),
+      terminal_(terminal),
+      writer_(writer != nullptr ? writer : write_message_bytes),
+      escapes_(escapes),
+      start_(std::chrono::steady_clock::now()) {
   counts_.total = total;
   if (terminal_) {
     std::lock_guard lock(mutex_);
@@ -88,8 +92,7 @@ void BatchReporter::summary() {
           std::to_string(counts_.written) + " written, " + std::to_string(counts_.skipped) +
           " skipped, " + std::to_string(counts_.failed) + " failed\n";
   for (const FailedFile& f : failures_) text += "failed: " + f.file + ": " + f.reason + "\n";
-  std::fputs(text.c_str(), err_);
-  std::fflush(err_);
+  writer_(err_, text);
 }
 
 BatchCounts BatchReporter::counts() const {
@@ -99,11 +102,11 @@ BatchCounts BatchReporter::counts() const {
 
 void BatchReporter::message_locked(const std::string& line) {
   if (terminal_) {
-    std::fprintf(err_, "%s%s\n", kClearLine, line.c_str());
+    writer_(err_, over_line_locked(line) + "\n");
+    shown_width_ = 0;
     redraw_locked();
   } else {
-    std::fprintf(err_, "%s\n", line.c_str());
-    std::fflush(err_);
+    writer_(err_, line + "\n");
   }
 }
 
@@ -113,15 +116,23 @@ void BatchReporter::event_locked(const std::string& line) {
     return;
   }
   const std::size_t ended = counts_.written + counts_.skipped + counts_.failed;
-  std::fprintf(err_, "[%zu/%zu] %s\n", ended, counts_.total, line.c_str());
-  std::fflush(err_);
+  writer_(err_, "[" + std::to_string(ended) + "/" + std::to_string(counts_.total) + "] " + line + "\n");
 }
 
 void BatchReporter::redraw_locked() {
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  std::fprintf(err_, "%s%s", kClearLine, format_progress_line(counts_, elapsed).c_str());
-  std::fflush(err_);
+  const std::string line = format_progress_line(counts_, elapsed);
+  writer_(err_, over_line_locked(line));
+  shown_width_ = line.size();
+}
+
+std::string BatchReporter::over_line_locked(const std::string& line) {
+  if (escapes_) return kClearLine + line;
+  // The progress line is ASCII: one byte is one column.
+  std::string text = "\r" + line;
+  if (line.size() < shown_width_) text.append(shown_width_ - line.size(), ' ');
+  return text;
 }
 
 }  // namespace kestrin::cli

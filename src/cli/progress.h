@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/cli.h"
 #include "rewrite/batch.h"
 
 namespace kestrin::cli {
@@ -41,8 +42,11 @@ struct BatchCounts {
 // Thread-safe reporter; the workers call it as their files end.
 class BatchReporter {
  public:
-  // Reports to `err`, redrawing one line in place when `terminal`, for `total` files.
-  BatchReporter(std::FILE* err, bool terminal, std::size_t total);
+  // Reports to `err` through `writer`, redrawing one line in place when `terminal`, for
+  // `total` files. Without `escapes` the line is redrawn over itself, padded with spaces to
+  // the length of the line before, instead of cleared with ESC [ K.
+  BatchReporter(std::FILE* err, bool terminal, std::size_t total, MessageWriter writer = write_message_bytes,
+                bool escapes = true);
 
   // Counts `file` as skipped because its output exists already.
   void skipped(std::string_view file);
@@ -63,6 +67,8 @@ class BatchReporter {
   void message_locked(const std::string& line);  // a line of its own, then the redraw
   void event_locked(const std::string& line);    // a per-file line, or the redraw
   void redraw_locked();
+  // `line` at the start of the terminal's line, over what the line showed before.
+  [[nodiscard]] std::string over_line_locked(const std::string& line);
 
   struct FailedFile {
     std::string file;
@@ -71,6 +77,9 @@ class BatchReporter {
 
   std::FILE* err_;
   bool terminal_;
+  MessageWriter writer_;
+  bool escapes_;
+  std::size_t shown_width_ = 0;  // the progress line's length on the terminal
   std::chrono::steady_clock::time_point start_;
   mutable std::mutex mutex_;
   BatchCounts counts_;

@@ -10,6 +10,7 @@
 #include "session/layout.h"
 #include "session/placement.h"
 #include "win/control_ids.h"
+#include "win/dpi.h"
 #include "win/wide_text.h"
 
 namespace kestrin::win {
@@ -17,12 +18,27 @@ namespace {
 
 namespace layout = session::layout;
 
+// Places and sizes at 96 DPI, scaled to the window's DPI.
 constexpr int kWidth = layout::kBatchWindowWidth;
 constexpr int kHeight = layout::kBatchWindowHeight;
 constexpr int kMargin = 8;
 constexpr int kButtonWidth = 96;
 constexpr int kButtonHeight = 28;
 constexpr int kBarHeight = 20;
+constexpr int kColumnWidths[] = {220, 70, 240};
+constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW & ~WS_MAXIMIZEBOX;
+constexpr UINT kDpiChanged = 0x02E0;  // WM_DPICHANGED
+
+// The window's outer size at `dpi`: at 96 DPI the layout's; at any other its client area
+// scaled and the frame of that DPI around it.
+SIZE outer_size(UINT dpi) {
+  if (dpi == kLayoutDpi) return {kWidth, kHeight};
+  const RECT frame96 = frame_around(0, 0, kStyle, 0, kLayoutDpi);
+  const int client_width = kWidth - (frame96.right - frame96.left);
+  const int client_height = kHeight - (frame96.bottom - frame96.top);
+  const RECT frame = frame_around(scaled(client_width, dpi), scaled(client_height, dpi), kStyle, 0, dpi);
+  return {frame.right - frame.left, frame.bottom - frame.top};
+}
 
 int clamped(std::size_t count) {
   return static_cast<int>(std::min<std::size_t>(count, std::numeric_limits<int>::max()));
@@ -32,7 +48,6 @@ HWND child(HWND parent, const wchar_t* kind, const wchar_t* text, DWORD style, i
   HWND made = CreateWindowExW(0, kind, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10, parent,
                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                               reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(parent, GWLP_HINSTANCE)), nullptr);
-  if (made != nullptr) SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
   return made;
 }
 
@@ -44,18 +59,22 @@ BatchProgressWindow::BatchProgressWindow(HINSTANCE instance, HWND owner, Callbac
   window_class.lpfnWndProc = window_proc;
   window_class.hInstance = instance;
   window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  window_class.hIcon = program_icon(instance);
   window_class.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
   window_class.lpszClassName = kBatchWindowClass;
   RegisterClassW(&window_class);  // fails harmlessly when the class is there already
 
-  // Over the middle of the main window, wherever that is.
+  // Over the middle of the main window, wherever that is, at its DPI.
+  dpi_ = window_dpi(owner);
+  const SIZE size = outer_size(dpi_);
   RECT over{};
   GetWindowRect(owner, &over);
-  const int left = over.left + ((over.right - over.left) - kWidth) / 2;
-  const int top = over.top + ((over.bottom - over.top) - kHeight) / 2;
-  window_ = CreateWindowExW(0, kBatchWindowClass, wide_from_utf8(layout::kBatchWindowTitle).c_str(), WS_OVERLAPPEDWINDOW & ~WS_MAXIMIZEBOX, left, top,
-                            kWidth, kHeight, owner, nullptr, instance, this);
+  const int left = over.left + ((over.right - over.left) - size.cx) / 2;
+  const int top = over.top + ((over.bottom - over.top) - size.cy) / 2;
+  window_ = CreateWindowExW(0, kBatchWindowClass, wide_from_utf8(layout::kBatchWindowTitle).c_str(), kStyle, left, top,
+                            size.cx, size.cy, owner, nullptr, instance, this);
   if (window_ == nullptr) return;
+  font_ = default_gui_font(dpi_);
 
   bar_ = child(window_, PROGRESS_CLASSW, L"", 0, kBatchBar);
   list_ = CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
@@ -63,15 +82,13 @@ BatchProgressWindow::BatchProgressWindow(HINSTANCE instance, HWND owner, Callbac
                           0, 10, 10, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kBatchList)), instance,
                           nullptr);
   if (list_ != nullptr) {
-    SendMessageW(list_, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
     SendMessageW(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
-    const int widths[] = {220, 70, 240};
     for (int column = 0; column < 3; ++column) {
       std::wstring header = wide_from_utf8(layout::kBatchColumns[static_cast<std::size_t>(column)]);
       LVCOLUMNW spec{};
       spec.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
       spec.pszText = header.data();
-      spec.cx = widths[column];
+      spec.cx = scaled(kColumnWidths[column], dpi_);
       spec.iSubItem = column;
       SendMessageW(list_, LVM_INSERTCOLUMNW, column, reinterpret_cast<LPARAM>(&spec));
     }
@@ -83,6 +100,7 @@ BatchProgressWindow::BatchProgressWindow(HINSTANCE instance, HWND owner, Callbac
   open_folder_ =
       child(window_, L"BUTTON", wide_from_utf8(layout::kBatchOpenFolderCaption).c_str(), push, kBatchOpenFolder);
   hide_ = child(window_, L"BUTTON", wide_from_utf8(layout::kBatchHideCaption).c_str(), push, kBatchHide);
+  set_fonts();
   lay_out();
 }
 
@@ -107,6 +125,9 @@ LRESULT BatchProgressWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) 
   switch (message) {
     case WM_SIZE:
       lay_out();
+      return 0;
+    case kDpiChanged:
+      change_dpi(LOWORD(wparam), reinterpret_cast<const RECT*>(lparam));
       return 0;
     case WM_NCDESTROY: {  // destroyed with its owner
       HWND gone = window_;
@@ -143,21 +164,54 @@ LRESULT BatchProgressWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) 
   return DefWindowProcW(window_, message, wparam, lparam);
 }
 
+void BatchProgressWindow::set_fonts() {
+  for (HWND control : {list_, bar_, summary_, stop_, retry_, open_folder_, hide_}) {
+    if (control != nullptr) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(gui_font(font_)), FALSE);
+  }
+}
+
+void BatchProgressWindow::change_dpi(UINT dpi, const RECT* suggested) {
+  if (window_ == nullptr || dpi == 0) return;
+  const UINT before = dpi_;
+  dpi_ = dpi;
+  Font old_font = std::move(font_);
+  font_ = default_gui_font(dpi_);
+  set_fonts();
+  // The columns keep the widths the user gave them, in the new DPI's pixels.
+  for (int column = 0; column < 3; ++column) {
+    const auto width = static_cast<int>(SendMessageW(list_, LVM_GETCOLUMNWIDTH, column, 0));
+    SendMessageW(list_, LVM_SETCOLUMNWIDTH, column, MulDiv(width, static_cast<int>(dpi_), static_cast<int>(before)));
+  }
+  // The frame keeps its client area's size at 96 DPI, scaled; the window stays where it is
+  // when no place is suggested. WM_SIZE lays the controls out.
+  RECT client{};
+  GetClientRect(window_, &client);
+  const POINT corner = suggested != nullptr ? POINT{suggested->left, suggested->top} : POINT{};
+  size_client_area(window_, MulDiv(client.right, static_cast<int>(dpi_), static_cast<int>(before)),
+                   MulDiv(client.bottom, static_cast<int>(dpi_), static_cast<int>(before)), kStyle, 0, dpi_,
+                   suggested != nullptr ? &corner : nullptr);
+  lay_out();
+}
+
 void BatchProgressWindow::lay_out() {
   if (window_ == nullptr) return;
   RECT client{};
   GetClientRect(window_, &client);
   const int width = client.right - client.left;
   const int height = client.bottom - client.top;
-  const int buttons_top = height - kMargin - kButtonHeight;
-  MoveWindow(bar_, kMargin, kMargin, width - 2 * kMargin, kBarHeight, TRUE);
-  const int list_top = kMargin + kBarHeight + kMargin;
-  MoveWindow(list_, kMargin, list_top, width - 2 * kMargin, std::max(0, buttons_top - kMargin - list_top), TRUE);
-  int left = width - kMargin - 4 * kButtonWidth - 3 * kMargin / 2;
-  MoveWindow(summary_, kMargin, buttons_top, std::max(0, left - 2 * kMargin), kButtonHeight, TRUE);
+  const int margin = scaled(kMargin, dpi_);
+  const int button_width = scaled(kButtonWidth, dpi_);
+  const int button_height = scaled(kButtonHeight, dpi_);
+  const int bar_height = scaled(kBarHeight, dpi_);
+  const int buttons_top = height - margin - button_height;
+  MoveWindow(bar_, margin, margin, width - 2 * margin, bar_height, TRUE);
+  const int list_top = margin + bar_height + margin;
+  MoveWindow(list_, margin, list_top, width - 2 * margin, std::max(0, buttons_top - margin - list_top), TRUE);
+  int left = width - margin - 4 * button_width - 3 * margin / 2;
+  MoveWindow(summary_, margin, buttons_top, std::max(0, left - 2 * margin), button_height, TRUE);
   for (HWND button : {stop_, retry_, open_folder_, hide_}) {
-    MoveWindow(button, left, buttons_top, kButtonWidth, kButtonHeight, TRUE);
-    left += kButtonWidth + kMargin / 2;
+    MoveWindow(button, left, buttons_top, button_width, button_height, TRUE);
+    left += button_width + margin / 2;
   }
 }
 

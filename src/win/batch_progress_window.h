@@ -22,7 +22,8 @@ class BatchProgressWindow {
     std::function<void()> open_folder;
   };
 
-  // Creates the window, hidden, owned by `owner` and centred over it. hwnd() is nullptr
+  // Creates the window, hidden, owned by `owner` and centred over it, its places and font
+  // scaled to the owner's DPI (at 96 DPI the layout's own). hwnd() is nullptr
   // when the platform could not create it.
   BatchProgressWindow(HINSTANCE instance, HWND owner, Callbacks callbacks);
   ~BatchProgressWindow();
@@ -42,11 +43,19 @@ class BatchProgressWindow {
  private:
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+  // Places the controls in the client area, the 96-DPI sizes scaled to the window's DPI.
   void lay_out();
+  // Gives every control the window's font.
+  void set_fonts();
+  // WM_DPICHANGED: the font, the columns and the frame for `dpi`; the window's top-left corner
+  // at `suggested`'s (kept when nullptr).
+  void change_dpi(UINT dpi, const RECT* suggested);
   void set_cell(std::size_t row, int column, std::string_view utf8);
   void show_counts(const session::BatchProgress& batch);
 
   Callbacks callbacks_;
+  UINT dpi_ = 96;
+  Font font_;  // empty at the screen's DPI: the stock font serves
   HWND window_ = nullptr;
   HWND list_ = nullptr;
   HWND bar_ = nullptr;

@@ -8,4 +8,16 @@ Font gb2312_font(int height, bool bold) {
                           L""));
 }
 
+// The program's icon resource: the first, which Explorer shows as well.
+constexpr WORD kProgramIcon = 1;
+
+HICON program_icon(HINSTANCE instance) {
+  HICON icon = LoadIconW(instance, MAKEINTRESOURCEW(kProgramIcon));
+  return icon != nullptr ? icon : LoadIconW(nullptr, IDI_APPLICATION);
+}
+
+Icon program_icon(HINSTANCE instance, int size) {
+  return Icon(static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON, size, size, 0)));
+}
+
 }  // namespace kestrin::win

@@ -1,5 +1,5 @@
-// Owning wrappers for the GDI objects the window creates (fonts, brushes): each deletes its
-// handle when it goes, on every path.
+// Owning wrappers for the GDI objects the window creates (fonts, brushes, icons): each deletes
+// its handle when it goes, on every path. The program's icon.
 #pragma once
 
 #include <windows.h>
@@ -36,10 +36,47 @@ class GdiObject {
 };
 
 using Font = GdiObject<HFONT>;
+
+// An icon the window loaded at a size of its own (not shared): destroyed when it goes.
+class Icon {
+ public:
+  Icon() = default;
+  explicit Icon(HICON handle) noexcept : handle_(handle) {}
+  Icon(Icon&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  Icon& operator=(Icon&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = other.handle_;
+      other.handle_ = nullptr;
+    }
+    return *this;
+  }
+  Icon(const Icon&) = delete;
+  Icon& operator=(const Icon&) = delete;
+  ~Icon() { reset(); }
+
+  // The handle; nullptr when empty.
+  [[nodiscard]] HICON get() const noexcept { return handle_; }
+  void reset() noexcept {
+    if (handle_ != nullptr) DestroyIcon(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  HICON handle_ = nullptr;
+};
 using Brush = GdiObject<HBRUSH>;
 
 // A font of the platform's default face for the GB2312 character set, `height` pixels of
 // character height; an empty Font when the platform cannot make one.
 [[nodiscard]] Font gb2312_font(int height, bool bold);
+
+// The program's icon (its first icon resource, made from the product's artwork), shared and
+// never destroyed: the one window classes take. The system's application icon when the
+// program has none.
+[[nodiscard]] HICON program_icon(HINSTANCE instance);
+// The program's icon at `size` pixels square, the resource's nearest size scaled; empty when
+// the program has none.
+[[nodiscard]] Icon program_icon(HINSTANCE instance, int size);
 
 }  // namespace kestrin::win

@@ -14,6 +14,7 @@
 #include "win/batch_dialogs.h"
 #include "win/browser_pane.h"
 #include "win/control_ids.h"
+#include "win/dpi.h"
 #include "win/wide_text.h"
 
 namespace kestrin::win {
@@ -24,6 +25,11 @@ namespace layout = session::layout;
 // Posted to the window when a worker thread has left a call in its inbox; the window runs the
 // calls on its own thread.
 constexpr UINT kCallPosted = WM_APP + 1;
+// Sent by the system when the window's DPI changes; defined here for headers older than it.
+constexpr UINT kDpiChanged = 0x02E0;  // WM_DPICHANGED
+// The main window's frame: a caption, system menu, close and minimise boxes; no maximise box
+// and no sizing border.
+constexpr DWORD kFrameStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 
 enum Page : int { kHomePage = 0, kRewritePage = 1, kUsagePage = 2, kLinksPage = 3 };
 
@@ -86,7 +92,7 @@ bool MainWindow::create(std::wstring& failure) {
   window_class.lpfnWndProc = window_proc;
   window_class.hInstance = instance_;
   window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  window_class.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+  window_class.hIcon = program_icon(instance_);
   window_class.hbrBackground = GetSysColorBrush(COLOR_WINDOW);
   window_class.lpszClassName = kMainWindowClass;
   if (RegisterClassW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
@@ -94,38 +100,46 @@ bool MainWindow::create(std::wstring& failure) {
     return false;
   }
 
-  // A fixed frame with caption, system menu, close and minimise boxes: no maximise box and no
-  // sizing border. Its client area is the tab control's size; it is centred by its outer size.
-  constexpr DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
-  RECT frame{0, 0, layout::kClientWidth, layout::kClientHeight};
-  AdjustWindowRectEx(&frame, style, FALSE, 0);
-  const int left = (GetSystemMetrics(SM_CXSCREEN) - layout::kOuterWidth) / 2;
-  const int top = (GetSystemMetrics(SM_CYSCREEN) - layout::kOuterHeight) / 2;
-  window_ = CreateWindowExW(0, kMainWindowClass, wide_from_utf8(session::main_window_title(site_host_)).c_str(), style,
-                            left, top, frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance_,
-                            this);
+  // A fixed frame whose client area is the tab control's size; it is centred by its outer
+  // size. Both are the layout table's at 96 DPI, scaled to the DPI of the monitor the window
+  // opens on (the screen's until the window exists).
+  UINT dpi = system_dpi();
+  const auto frame_at = [](UINT at) {
+    return frame_around(scaled(layout::kClientWidth, at), scaled(layout::kClientHeight, at), kFrameStyle, 0, at);
+  };
+  const auto centred = [](int outer, int screen_metric) { return (GetSystemMetrics(screen_metric) - outer) / 2; };
+  RECT frame = frame_at(dpi);
+  window_ = CreateWindowExW(0, kMainWindowClass, wide_from_utf8(session::main_window_title(site_host_)).c_str(),
+                            kFrameStyle, centred(scaled(layout::kOuterWidth, dpi), SM_CXSCREEN),
+                            centred(scaled(layout::kOuterHeight, dpi), SM_CYSCREEN), frame.right - frame.left,
+                            frame.bottom - frame.top, nullptr, nullptr, instance_, this);
   if (window_ == nullptr) {
     failure = L"无法创建主窗口（错误码 " + std::to_wstring(GetLastError()) + L"）";
     return false;
+  }
+  if (const UINT shown_at = window_dpi(window_); shown_at != dpi) {
+    dpi = shown_at;
+    frame = frame_at(dpi);
+    SetWindowPos(window_, nullptr, centred(scaled(layout::kOuterWidth, dpi), SM_CXSCREEN),
+                 centred(scaled(layout::kOuterHeight, dpi), SM_CYSCREEN), frame.right - frame.left,
+                 frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
   }
   {
     const std::lock_guard hold(inbox_->lock);
     inbox_->window = window_;
   }
 
-  tab_font_ = gb2312_font(layout::kTabFontPixels, true);
-  check_font_ = gb2312_font(layout::kCheckFontPixels, true);
-  usage_font_ = gb2312_font(layout::kUsageFontPixels, true);
-  description_font_ = gb2312_font(layout::kDescriptionFontPixels, false);
-  contact_font_ = gb2312_font(layout::kContactFontPixels, false);
+  make_fonts(dpi);
+  set_icons();
   navy_ = Brush(CreateSolidBrush(kCheckBackground));
   white_ = Brush(CreateSolidBrush(kWhite));
 
-  const layout::Rect& tab_area = layout::kTabs.place;
+  const RECT tab_area = area(layout::kTabs.place);
   tabs_ = CreateWindowExW(0, WC_TABCONTROLW, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_TABSTOP, tab_area.left,
-                          tab_area.top, tab_area.width, tab_area.height, window_,
+                          tab_area.top, tab_area.right - tab_area.left, tab_area.bottom - tab_area.top, window_,
                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(kTabs)), instance_, nullptr);
-  SendMessageW(tabs_, WM_SETFONT, reinterpret_cast<WPARAM>(tab_font_.get()), FALSE);
+  SendMessageW(tabs_, WM_SETFONT, reinterpret_cast<WPARAM>(font(FontRole::tab)), FALSE);
+  if (tabs_ != nullptr) placed_.push_back({tabs_, layout::kTabs.place, FontRole::tab});
   for (std::size_t page = 0; page < layout::kPageCaptions.size(); ++page) {
     std::wstring text = wide_from_utf8(layout::kPageCaptions[page]);
     TCITEMW item{};
@@ -149,8 +163,72 @@ bool MainWindow::create(std::wstring& failure) {
   return true;
 }
 
-HWND MainWindow::add(int page, HWND control) {
+void MainWindow::set_icons() {
+  // The title bar's and the taskbar's icons at the sizes of this DPI; the ones set before go.
+  // The system's metrics are those of the screen's DPI.
+  const auto at_dpi = [this](int metric) {
+    return MulDiv(GetSystemMetrics(metric), static_cast<int>(dpi_), static_cast<int>(system_dpi()));
+  };
+  Icon big_one = program_icon(instance_, at_dpi(SM_CXICON));
+  Icon small_one = program_icon(instance_, at_dpi(SM_CXSMICON));
+  // The window shows the new icons before the old ones are destroyed.
+  if (big_one.get() != nullptr) {
+    SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_one.get()));
+    big_icon_ = std::move(big_one);
+  }
+  if (small_one.get() != nullptr) {
+    SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_one.get()));
+    small_icon_ = std::move(small_one);
+  }
+}
+
+void MainWindow::make_fonts(UINT dpi) {
+  dpi_ = dpi;
+  gui_font_ = default_gui_font(dpi);
+  tab_font_ = gb2312_font(scaled(layout::kTabFontPixels, dpi), true);
+  check_font_ = gb2312_font(scaled(layout::kCheckFontPixels, dpi), true);
+  usage_font_ = gb2312_font(scaled(layout::kUsageFontPixels, dpi), true);
+  description_font_ = gb2312_font(scaled(layout::kDescriptionFontPixels, dpi), false);
+  contact_font_ = gb2312_font(scaled(layout::kContactFontPixels, dpi), false);
+}
+
+HFONT MainWindow::font(FontRole role) const {
+  const Font* chosen = &gui_font_;
+  switch (role) {
+    case FontRole::tab: chosen = &tab_font_; break;
+    case FontRole::check: chosen = &check_font_; break;
+    case FontRole::usage: chosen = &usage_font_; break;
+    case FontRole::description: chosen = &description_font_; break;
+    case FontRole::contact: chosen = &contact_font_; break;
+    case FontRole::gui:
+    case FontRole::none: break;
+  }
+  // A font the platform could not make falls back to the default GUI font.
+  return chosen->get() != nullptr ? chosen->get() : gui_font(gui_font_);
+}
+
+void MainWindow::change_dpi(UINT dpi, const RECT* suggested) {
+  if (window_ == nullptr || dpi == 0) return;
+  // The old fonts stay alive until every control has the new ones.
+  Font old_fonts[] = {std::move(gui_font_),         std::move(tab_font_),    std::move(check_font_),
+                      std::move(usage_font_),       std::move(description_font_), std::move(contact_font_)};
+  make_fonts(dpi);
+  for (const Placed& each : placed_) {
+    const RECT where = area(each.place);
+    MoveWindow(each.control, where.left, where.top, where.right - where.left, where.bottom - where.top, FALSE);
+    if (each.font != FontRole::none) SendMessageW(each.control, WM_SETFONT, reinterpret_cast<WPARAM>(font(each.font)), FALSE);
+  }
+  const POINT corner = suggested != nullptr ? POINT{suggested->left, suggested->top} : POINT{};
+  size_client_area(window_, scaled(layout::kClientWidth, dpi), scaled(layout::kClientHeight, dpi), kFrameStyle, 0, dpi,
+                   suggested != nullptr ? &corner : nullptr);
+  set_icons();
+  InvalidateRect(window_, nullptr, TRUE);
+  (void)old_fonts;
+}
+
+HWND MainWindow::add(int page, HWND control, const layout::Rect& where, FontRole role) {
   if (control == nullptr) return nullptr;
+  placed_.push_back({control, where, role});
   // A control made later lies over those made before it, where they overlap (标签5 and 编辑框5).
   SetWindowPos(control, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   pages_[static_cast<std::size_t>(page)].push_back(control);
@@ -158,50 +236,49 @@ HWND MainWindow::add(int page, HWND control) {
 }
 
 HWND MainWindow::make(int page, const wchar_t* kind, const std::wstring& text, DWORD style, DWORD ex_style,
-                      const layout::Rect& where, int id, HFONT font) {
-  HWND control = CreateWindowExW(ex_style, kind, text.c_str(), WS_CHILD | WS_CLIPSIBLINGS | style, where.left,
-                                 where.top, where.width, where.height, window_,
+                      const layout::Rect& where, int id, FontRole role) {
+  const RECT at = area(where);
+  HWND control = CreateWindowExW(ex_style, kind, text.c_str(), WS_CHILD | WS_CLIPSIBLINGS | style, at.left, at.top,
+                                 at.right - at.left, at.bottom - at.top, window_,
                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_, nullptr);
   if (control == nullptr) return nullptr;
-  SendMessageW(control, WM_SETFONT,
-               reinterpret_cast<WPARAM>(font != nullptr ? font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT))),
-               FALSE);
-  return add(page, control);
+  SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font(role)), FALSE);
+  return add(page, control, where, role);
 }
 
-RECT MainWindow::area(const layout::Control& control) {
-  const layout::Rect& where = control.place;
-  return RECT{where.left, where.top, where.left + where.width, where.top + where.height};
+RECT MainWindow::area(const layout::Rect& where) const {
+  const layout::Rect at = scaled(where, dpi_);
+  return RECT{at.left, at.top, at.left + at.width, at.top + at.height};
 }
 
 void MainWindow::build_home_page() {
-  const RECT area = MainWindow::area(layout::kHomePane);
   const std::wstring url = wide_from_utf8(session::product_site_url(site_host_, "/gg/index.html"));
-  if (add(kHomePage, create_browser_pane(window_, area, kHomePane, url)) == nullptr) {
-    make(kHomePage, L"STATIC", L"无法创建网页窗格：" + url, SS_LEFT, 0, {16, 48, 800, 24}, kHomePane, nullptr);
+  if (add(kHomePage, create_browser_pane(window_, area(layout::kHomePane.place), kHomePane, url),
+          layout::kHomePane.place, FontRole::none) == nullptr) {
+    make(kHomePage, L"STATIC", L"无法创建网页窗格：" + url, SS_LEFT, 0, {16, 48, 800, 24}, kHomePane, FontRole::gui);
   }
 }
 
 void MainWindow::build_rewrite_page() {
   constexpr int p = kRewritePage;
-  make(p, L"STATIC", caption(layout::kArticleLabel), SS_LEFT, 0, layout::kArticleLabel.place, kArticleLabel, nullptr);
-  make(p, L"EDIT", L"", kMultiLine | WS_VSCROLL, WS_EX_CLIENTEDGE, layout::kArticleBox.place, kArticleBox, nullptr);
-  make(p, L"STATIC", caption(layout::kOutputLabel), SS_LEFT, 0, layout::kOutputLabel.place, kOutputLabel, nullptr);
-  make(p, L"EDIT", L"", kMultiLine | WS_VSCROLL, WS_EX_CLIENTEDGE, layout::kOutputBox.place, kOutputBox, nullptr);
-  make(p, L"STATIC", caption(layout::kPassesLabel), SS_LEFT, 0, layout::kPassesLabel.place, kPassesLabel, nullptr);
+  make(p, L"STATIC", caption(layout::kArticleLabel), SS_LEFT, 0, layout::kArticleLabel.place, kArticleLabel, FontRole::gui);
+  make(p, L"EDIT", L"", kMultiLine | WS_VSCROLL, WS_EX_CLIENTEDGE, layout::kArticleBox.place, kArticleBox, FontRole::gui);
+  make(p, L"STATIC", caption(layout::kOutputLabel), SS_LEFT, 0, layout::kOutputLabel.place, kOutputLabel, FontRole::gui);
+  make(p, L"EDIT", L"", kMultiLine | WS_VSCROLL, WS_EX_CLIENTEDGE, layout::kOutputBox.place, kOutputBox, FontRole::gui);
+  make(p, L"STATIC", caption(layout::kPassesLabel), SS_LEFT, 0, layout::kPassesLabel.place, kPassesLabel, FontRole::gui);
   HWND passes = make(p, L"EDIT", caption(layout::kPassesBox), ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE,
-                     layout::kPassesBox.place, kPassesBox, nullptr);
+                     layout::kPassesBox.place, kPassesBox, FontRole::gui);
   if (passes != nullptr) SetWindowSubclass(passes, passes_box_proc, 1, 0);
   constexpr DWORD push = BS_PUSHBUTTON | WS_TABSTOP;
-  make(p, L"BUTTON", caption(layout::kRewriteButton), push, 0, layout::kRewriteButton.place, kRewriteButton, nullptr);
-  make(p, L"BUTTON", caption(layout::kImportButton), push, 0, layout::kImportButton.place, kImportButton, nullptr);
-  make(p, L"BUTTON", caption(layout::kFolderButton), push, 0, layout::kFolderButton.place, kFolderButton, nullptr);
-  make(p, L"BUTTON", caption(layout::kBatchButton), push, 0, layout::kBatchButton.place, kBatchButton, nullptr);
-  make(p, L"STATIC", caption(layout::kCheckLabel), SS_LEFT, 0, layout::kCheckLabel.place, kCheckLabel, nullptr);
-  make(p, L"STATIC", caption(layout::kSiteLabel), SS_LEFT, 0, layout::kSiteLabel.place, kSiteLabel, nullptr);
-  make(p, L"BUTTON", caption(layout::kSiteButton), push, 0, layout::kSiteButton.place, kSiteButton, nullptr);
+  make(p, L"BUTTON", caption(layout::kRewriteButton), push, 0, layout::kRewriteButton.place, kRewriteButton, FontRole::gui);
+  make(p, L"BUTTON", caption(layout::kImportButton), push, 0, layout::kImportButton.place, kImportButton, FontRole::gui);
+  make(p, L"BUTTON", caption(layout::kFolderButton), push, 0, layout::kFolderButton.place, kFolderButton, FontRole::gui);
+  make(p, L"BUTTON", caption(layout::kBatchButton), push, 0, layout::kBatchButton.place, kBatchButton, FontRole::gui);
+  make(p, L"STATIC", caption(layout::kCheckLabel), SS_LEFT, 0, layout::kCheckLabel.place, kCheckLabel, FontRole::gui);
+  make(p, L"STATIC", caption(layout::kSiteLabel), SS_LEFT, 0, layout::kSiteLabel.place, kSiteLabel, FontRole::gui);
+  make(p, L"BUTTON", caption(layout::kSiteButton), push, 0, layout::kSiteButton.place, kSiteButton, FontRole::gui);
   make(p, L"EDIT", L"", kMultiLine | WS_VSCROLL, WS_EX_CLIENTEDGE, layout::kCheckBox.place, kCheckBox,
-       check_font_.get());
+       FontRole::check);
   // No length limit of their own: the platform's maximum.
   for (int id : {kArticleBox, kOutputBox, kCheckBox, kPassesBox}) {
     SendDlgItemMessageW(window_, id, EM_SETLIMITTEXT, 0, 0);
@@ -211,24 +288,24 @@ void MainWindow::build_rewrite_page() {
 void MainWindow::build_usage_page() {
   constexpr int p = kUsagePage;
   make(p, L"EDIT", wide_from_utf8(session::usage_text(site_host_)), kMultiLine, WS_EX_CLIENTEDGE,
-       layout::kUsageBox.place, kUsageBox, usage_font_.get());
+       layout::kUsageBox.place, kUsageBox, FontRole::usage);
   SendDlgItemMessageW(window_, kUsageBox, EM_SETLIMITTEXT, 0, 0);
   // Drawn by the window, its lines at a fixed pitch, so that all four fit the label whatever
   // face the font falls back to for Chinese.
   make(p, L"STATIC", wide_from_utf8(session::product_description()), SS_OWNERDRAW, 0,
-       layout::kDescriptionLabel.place, kDescriptionLabel, description_font_.get());
+       layout::kDescriptionLabel.place, kDescriptionLabel, FontRole::description);
   picture_ = decode_jpeg_bitmap(session::illustration_jpeg());
-  make(p, L"STATIC", L"", SS_OWNERDRAW, 0, layout::kPicture.place, kPicture, nullptr);
+  make(p, L"STATIC", L"", SS_OWNERDRAW, 0, layout::kPicture.place, kPicture, FontRole::gui);
 }
 
 void MainWindow::build_links_page() {
   constexpr int p = kLinksPage;
   make(p, L"STATIC", wide_from_utf8(session::contact_line()), SS_LEFT, 0, layout::kContactLabel.place, kContactLabel,
-       contact_font_.get());
-  const RECT area = MainWindow::area(layout::kLinksPane);
+       FontRole::contact);
   const std::wstring url = wide_from_utf8(session::product_site_url(site_host_, "/gg/you.html"));
-  if (add(kLinksPage, create_browser_pane(window_, area, kLinksPane, url)) == nullptr) {
-    make(kLinksPage, L"STATIC", L"无法创建网页窗格：" + url, SS_LEFT, 0, {16, 88, 800, 24}, kLinksPane, nullptr);
+  if (add(kLinksPage, create_browser_pane(window_, area(layout::kLinksPane.place), kLinksPane, url),
+          layout::kLinksPane.place, FontRole::none) == nullptr) {
+    make(kLinksPage, L"STATIC", L"无法创建网页窗格：" + url, SS_LEFT, 0, {16, 88, 800, 24}, kLinksPane, FontRole::gui);
   }
 }
 
@@ -246,14 +323,12 @@ void MainWindow::draw_description(const DRAWITEMSTRUCT& item) {
   const int length = GetWindowTextLengthW(item.hwndItem);
   std::wstring text(static_cast<std::size_t>(std::max(length, 0)) + 1, L'\0');
   text.resize(static_cast<std::size_t>(std::max(GetWindowTextW(item.hwndItem, text.data(), length + 1), 0)));
-  const HGDIOBJ old_font = SelectObject(item.hDC, description_font_.get() != nullptr
-                                                      ? static_cast<HGDIOBJ>(description_font_.get())
-                                                      : GetStockObject(DEFAULT_GUI_FONT));
+  const HGDIOBJ old_font = SelectObject(item.hDC, font(FontRole::description));
   SetBkMode(item.hDC, TRANSPARENT);
   SetTextColor(item.hDC, kBlack);
   const int width = box.right - box.left;
   std::size_t at = 0;
-  for (int top = box.top; at < text.size() && top < box.bottom; top += layout::kDescriptionPitch) {
+  for (int top = box.top; at < text.size() && top < box.bottom; top += scaled(layout::kDescriptionPitch, dpi_)) {
     int fit = 0;
     SIZE size{};
     GetTextExtentExPointW(item.hDC, text.data() + at, static_cast<int>(text.size() - at), width, &fit, nullptr, &size);
@@ -271,19 +346,32 @@ void MainWindow::draw_picture(const DRAWITEMSTRUCT& item) {
     // Never a blank area without a word.
     RECT line = box;
     SetBkMode(item.hDC, TRANSPARENT);
-    HGDIOBJ old_font = SelectObject(item.hDC, GetStockObject(DEFAULT_GUI_FONT));
+    HGDIOBJ old_font = SelectObject(item.hDC, font(FontRole::gui));
     DrawTextW(item.hDC, L"说明图片无法显示：内置的图片未能解码", -1, &line, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     SelectObject(item.hDC, old_font);
     return;
   }
-  // At its own size from the top-left corner, cut off where the box ends.
+  // At its own size (at 96 DPI; scaled with the window at any other) from the top-left corner,
+  // cut off where the box ends.
   BITMAP info{};
   GetObjectW(picture_.get(), sizeof info, &info);
   HDC memory = CreateCompatibleDC(item.hDC);
   if (memory == nullptr) return;
   HGDIOBJ old = SelectObject(memory, picture_.get());
-  BitBlt(item.hDC, box.left, box.top, std::min<LONG>(info.bmWidth, box.right - box.left),
-         std::min<LONG>(info.bmHeight, box.bottom - box.top), memory, 0, 0, SRCCOPY);
+  if (dpi_ == kLayoutDpi) {
+    BitBlt(item.hDC, box.left, box.top, std::min<LONG>(info.bmWidth, box.right - box.left),
+           std::min<LONG>(info.bmHeight, box.bottom - box.top), memory, 0, 0, SRCCOPY);
+  } else {
+    const int width = scaled(info.bmWidth, dpi_);
+    const int height = scaled(info.bmHeight, dpi_);
+    // The part of the picture that the box shows, in the picture's own pixels.
+    const int shown_width = std::min<LONG>(width, box.right - box.left);
+    const int shown_height = std::min<LONG>(height, box.bottom - box.top);
+    SetStretchBltMode(item.hDC, HALFTONE);
+    SetBrushOrgEx(item.hDC, 0, 0, nullptr);
+    StretchBlt(item.hDC, box.left, box.top, shown_width, shown_height, memory, 0, 0,
+               MulDiv(shown_width, info.bmWidth, width), MulDiv(shown_height, info.bmHeight, height), SRCCOPY);
+  }
   SelectObject(memory, old);
   DeleteDC(memory);
 }
@@ -423,6 +511,11 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       for (const std::function<void()>& call : calls) call();
       return 0;
     }
+    case kDpiChanged:
+      // The window moved to a monitor of another DPI (or the user changed the scaling):
+      // the new DPI in the low word, the suggested frame in lparam (a test may leave it out).
+      change_dpi(LOWORD(wparam), reinterpret_cast<const RECT*>(lparam));
+      return 0;
     case WM_CLOSE:
       // During a run the close waits for the run, which is asked to stop; the run's end closes.
       if (controller_.request_close()) DestroyWindow(window_);

@@ -40,7 +40,8 @@ class MainWindow final : private session::WindowView {
   MainWindow& operator=(const MainWindow&) = delete;
 
   // Creates the window centred on the screen with every control, its texts, fonts and
-  // colours, the picture and the browser panes, shows it with page 软件首页 selected.
+  // colours, the picture and the browser panes, shows it with page 软件首页 selected. Places
+  // and fonts are the layout table's scaled to the window's DPI (at 96 DPI the table's own).
   // False, with `failure` saying why, when the platform could not create the window.
   [[nodiscard]] bool create(std::wstring& failure);
 
@@ -58,14 +59,33 @@ class MainWindow final : private session::WindowView {
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   [[nodiscard]] bool refuses(MSG& message);
 
-  // The rectangle of `control` in the client area.
-  [[nodiscard]] static RECT area(const session::layout::Control& control);
-  // Puts `control` on `page`, over the controls made before it; nullptr stays nullptr.
-  HWND add(int page, HWND control);
-  // A control of window class `kind` at `where` on `page`, with its text, styles, id and font
-  // (the default GUI font when `font` is nullptr); nullptr when it cannot be created.
+  // Which of the window's fonts a control shows its text in (none: a browser pane).
+  enum class FontRole { gui, tab, check, usage, description, contact, none };
+  // A control and its place at 96 DPI, kept so that a change of DPI can lay it out again.
+  struct Placed {
+    HWND control;
+    session::layout::Rect place;
+    FontRole font;
+  };
+
+  // The rectangle of `where` (at 96 DPI) in the client area at the window's DPI.
+  [[nodiscard]] RECT area(const session::layout::Rect& where) const;
+  // The font of `role` at the window's DPI (the default GUI font for gui and none).
+  [[nodiscard]] HFONT font(FontRole role) const;
+  // Makes the fonts for `dpi`, the window's DPI from now on.
+  void make_fonts(UINT dpi);
+  // Puts `control` on `page`, over the controls made before it, and keeps its 96-DPI place
+  // and font role; nullptr stays nullptr.
+  HWND add(int page, HWND control, const session::layout::Rect& where, FontRole font);
+  // A control of window class `kind` at `where` (96 DPI) on `page`, with its text, styles, id
+  // and font; nullptr when it cannot be created.
   HWND make(int page, const wchar_t* kind, const std::wstring& text, DWORD style, DWORD ex_style,
-            const session::layout::Rect& where, int id, HFONT font);
+            const session::layout::Rect& where, int id, FontRole font);
+  // WM_DPICHANGED: the fonts remade and every control moved for `dpi`; the frame sized around
+  // the scaled client area, its top-left corner at `suggested`'s (kept when nullptr).
+  void change_dpi(UINT dpi, const RECT* suggested);
+  // Gives the window the program's icon at the title bar's and the taskbar's sizes for its DPI.
+  void set_icons();
   void build_rewrite_page();
   void build_usage_page();
   void build_links_page();
@@ -108,11 +128,16 @@ class MainWindow final : private session::WindowView {
   HWND window_ = nullptr;
   HWND tabs_ = nullptr;
   std::array<std::vector<HWND>, 4> pages_;
+  std::vector<Placed> placed_;
+  UINT dpi_ = 96;
+  Font gui_font_;  // empty at the screen's DPI: the stock font serves
   Font tab_font_;
   Font check_font_;
   Font usage_font_;
   Font description_font_;
   Font contact_font_;
+  Icon big_icon_;
+  Icon small_icon_;
   Brush navy_;
   Brush white_;
   Bitmap picture_;

@@ -50,6 +50,16 @@ using test_support::write_bytes;
 // A path as the tool takes it on its command line: UTF-8 on every platform.
 std::string arg(const fs::path& path) { return test_support::utf8_text(path); }
 
+// A message's text as the tool writes it to a pipe: on Windows in the console's code page (936,
+// GBK, under the tests' wine), elsewhere the UTF-8 it is made of.
+std::string shown(const std::string& utf8) {
+#if defined(_WIN32)
+  return gbk(utf8);
+#else
+  return utf8;
+#endif
+}
+
 constexpr const char* kCli = KESTRIN_CLI_PATH;
 constexpr const char* kDeadHost = "127.0.0.1:1";  // nothing listens on port 1
 
@@ -124,6 +134,19 @@ class CliEndToEnd : public ::testing::Test {
 };
 
 // ----- exit statuses -----
+
+// A message naming a Chinese file reaches a pipe in the console's code page on Windows (936
+// under the tests' wine: GBK, as a Chinese console shows it), and as UTF-8 elsewhere.
+TEST_F(CliEndToEnd, MessageNamingAChineseFileIsInTheConsolesCodePage) {
+  const ChildResult r = cli({"rewrite", arg(in("文章.txt"))});
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+#if defined(_WIN32)
+  EXPECT_EQ(shown("文章.txt"), "\xCE\xC4\xD5\xC2.txt");
+#endif
+  EXPECT_NE(r.err.find(shown("文章.txt")), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
+}
+
 
 TEST_F(CliEndToEnd, UsageErrorsExitTwoWithOneLineAndSendNothing) {
   write_bytes(in("a.txt"), "text");
@@ -540,8 +563,8 @@ TEST_F(CliEndToEnd, BatchSummaryNamesTheReasonOfEachFailure) {
   const std::size_t summary = r.err.find("summary: 3 files, 1 written, 0 skipped, 2 failed\n");
   ASSERT_NE(summary, std::string::npos) << r.err;
   const std::string tail = r.err.substr(summary);
-  EXPECT_NE(tail.find("\nfailed: " + files[0] + ": reply cut off"), std::string::npos) << tail;
-  EXPECT_NE(tail.find("\nfailed: " + files[1] + ": write failed"), std::string::npos) << tail;
+  EXPECT_NE(tail.find("\nfailed: " + shown(files[0]) + ": reply cut off"), std::string::npos) << tail;
+  EXPECT_NE(tail.find("\nfailed: " + shown(files[1]) + ": write failed"), std::string::npos) << tail;
   EXPECT_EQ(count_lines(tail), 3u) << tail;
 
   // Nothing listens: every file fails with that reason, after its retries.
@@ -550,7 +573,7 @@ TEST_F(CliEndToEnd, BatchSummaryNamesTheReasonOfEachFailure) {
   EXPECT_EQ(dead.exit_code, 1) << dead.err;
   EXPECT_NE(dead.err.find("summary: 2 files, 0 written, 0 skipped, 2 failed\n"), std::string::npos)
       << dead.err;
-  EXPECT_NE(dead.err.find("\nfailed: " + files[0] + ": connection refused"), std::string::npos);
+  EXPECT_NE(dead.err.find("\nfailed: " + shown(files[0]) + ": connection refused"), std::string::npos);
   EXPECT_NE(dead.err.find("\nfailed: " + files[2] + ": connection refused"), std::string::npos);
   EXPECT_NE(dead.err.find("retry " + files[2] + " (attempt 2 of 2) in 0.0 s: connection refused"),
             std::string::npos)

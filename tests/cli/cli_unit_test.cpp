@@ -773,11 +773,11 @@ TEST(Progress, RedrawnLine) {
             "done 50, failed 0, remaining 150, 5.0 files/s, 30 s left");
 }
 
-std::string captured(bool terminal) {
+std::string captured(bool terminal, bool escapes = true) {
   const CapturedStream stream;
   EXPECT_NE(stream.get(), nullptr);
   {
-    BatchReporter reporter(stream.get(), terminal, 4);
+    BatchReporter reporter(stream.get(), terminal, 4, write_message_bytes, escapes);
     reporter.skipped("in/a.txt");
     reporter.finished("in/b.txt", BatchOutcome{}, 1);
     reporter.retrying("in/c.txt", BatchOutcome{{Failure::stalled, {}}}, 2, 3, 500);
@@ -815,6 +815,24 @@ TEST(Progress, RedrawnInPlaceOnATerminal) {
       "failed: in/d.txt: write failed: No space\\nleft\n";
   ASSERT_GE(text.size(), tail.size());
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+}
+
+// A console that refuses escape codes: the line is redrawn over itself from its start.
+TEST(Progress, RedrawnWithoutEscapesWhereTheConsoleRefusesThem) {
+  const std::string text = captured(true, false);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  EXPECT_TRUE(text.starts_with("\rdone 0, failed 0, remaining 4, -- files/s, -- left")) << text;
+  // The retry line covers the progress line it replaces (padded with spaces where it is
+  // shorter), ends its own line, and the progress line starts afresh below it.
+  const std::string retry = "\rretry in/c.txt (attempt 2 of 3) in 0.5 s: stalled";
+  const std::size_t at = text.find(retry);
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::size_t after = text.find_first_not_of(' ', at + retry.size());
+  EXPECT_EQ(text.compare(after, 7, "\n\rdone "), 0) << text;
+  // Every redraw starts at the line's start.
+  for (std::size_t cr = text.find('\r'); cr != std::string::npos; cr = text.find('\r', cr + 1)) {
+    EXPECT_TRUE(text.compare(cr + 1, 5, "done ") == 0 || text.compare(cr + 1, 6, "retry ") == 0) << text.substr(cr);
+  }
 }
 
 }  // namespace

@@ -107,20 +107,21 @@ struct Fallback {
   HWND button = nullptr;
 };
 
+// Notes `child` in the Fallback at `found` when it is the line or the button. A named
+// CALLBACK function: on 32-bit Windows a lambda does not convert to WNDENUMPROC (__stdcall).
+BOOL CALLBACK note_fallback(HWND child, LPARAM found) {
+  auto& f = *reinterpret_cast<Fallback*>(found);
+  wchar_t type[64] = {};
+  GetClassNameW(child, type, 64);
+  const std::wstring text = text_of(child);
+  if (lstrcmpiW(type, L"Static") == 0 && text.rfind(L"无法显示网页", 0) == 0) f.line = child;
+  if (lstrcmpiW(type, L"Button") == 0 && text == L"在浏览器中打开") f.button = child;
+  return TRUE;
+}
+
 Fallback find_fallback(HWND pane) {
   Fallback found;
-  EnumChildWindows(
-      pane,
-      [](HWND child, LPARAM l) -> BOOL {
-        auto& f = *reinterpret_cast<Fallback*>(l);
-        wchar_t type[64] = {};
-        GetClassNameW(child, type, 64);
-        const std::wstring text = text_of(child);
-        if (lstrcmpiW(type, L"Static") == 0 && text.rfind(L"无法显示网页", 0) == 0) f.line = child;
-        if (lstrcmpiW(type, L"Button") == 0 && text == L"在浏览器中打开") f.button = child;
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&found));
+  EnumChildWindows(pane, note_fallback, reinterpret_cast<LPARAM>(&found));
   return found;
 }
 

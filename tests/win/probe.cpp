@@ -11,6 +11,10 @@
 //   selected-tab              the tab selected in 选择夹1
 //   rows                      the 批量处理进度 list, one line per row: file TAB state TAB reason
 //   progress                  the bar's position and range: "pos max"
+//   places main|batch         each child's id and place in the window's client area, one a
+//                             line: "id left top width height"
+//   dpi-changed main|batch DPI  sends the window WM_DPICHANGED for DPI (no suggested frame)
+//   hold PATH SECONDS         keeps the file open, not shared for deletion, for SECONDS
 // KESTRIN_WIN_DESKTOP names the desktop the program runs on (wine's explorer /desktop=NAME).
 //   dialog-edit               the text of the first edit box of that dialog (a file name box)
 //   tree                      the folder tree of a dialog of the program: its rectangle on
@@ -151,6 +155,18 @@ BOOL CALLBACK print_static(HWND child, LPARAM) {
   return TRUE;
 }
 
+// Prints a child of the window `parent` with its id and its place in the window's client area.
+BOOL CALLBACK print_place(HWND child, LPARAM parent) {
+  const auto window = reinterpret_cast<HWND>(parent);
+  if (GetParent(child) != window) return TRUE;
+  RECT r{};
+  GetWindowRect(child, &r);
+  MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+  print(std::to_string(GetDlgCtrlID(child)) + " " + std::to_string(r.left) + " " + std::to_string(r.top) + " " +
+        std::to_string(r.right - r.left) + " " + std::to_string(r.bottom - r.top) + "\n");
+  return TRUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,6 +185,19 @@ int main(int argc, char** argv) {
     }
   }
   const std::string command = argv[1];
+  if (command == "hold") {
+    // Keeps a file open as a program using it does, refusing to share it for deletion, for the
+    // given seconds: what the uninstaller meets when a file cannot go.
+    if (argc < 4) return 2;
+    const std::string path = argv[2];
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 1;
+    print("held\n");
+    std::fflush(stdout);
+    Sleep(static_cast<DWORD>(std::atoi(argv[3])) * 1000);
+    CloseHandle(file);
+    return 0;
+  }
   if (command == "dialog" || command == "dialog-edit") {
     Found found;  // without a main window: any dialog box on the desktop
     GetWindowThreadProcessId(top("main"), &found.process_id);
@@ -256,6 +285,19 @@ int main(int argc, char** argv) {
   if (argc < 3) return 2;
   HWND window = top(argv[2]);
   if (window == nullptr) return 1;
+  if (command == "dpi-changed") {
+    // As the system tells a window that its DPI changed, without a suggested frame (a pointer
+    // would not cross processes): the window keeps its corner and lays itself out again.
+    if (argc < 4) return 2;
+    const int dpi = std::atoi(argv[3]);
+    SendMessageW(window, 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(dpi, dpi), 0);
+    return 0;
+  }
+  if (command == "places") {
+    // Every child's id and its rectangle in the window's client area: id left top width height.
+    EnumChildWindows(window, print_place, reinterpret_cast<LPARAM>(window));
+    return 0;
+  }
   if (command == "window") {
     RECT frame{};
     GetWindowRect(window, &frame);
