@@ -21,6 +21,8 @@ namespace layout = session::layout;
 // Places and sizes at 96 DPI, scaled to the window's DPI.
 constexpr int kWidth = layout::kBatchWindowWidth;
 constexpr int kHeight = layout::kBatchWindowHeight;
+// The narrowest summary line beside the buttons (at 96 DPI).
+constexpr int kSummaryWidth = 120;
 constexpr int kMargin = 8;
 constexpr int kButtonWidth = 96;
 constexpr int kButtonHeight = 28;
@@ -204,11 +206,25 @@ void BatchProgressWindow::lay_out() {
   const int button_height = scaled(kButtonHeight, dpi_);
   const int bar_height = scaled(kBarHeight, dpi_);
   const int buttons_top = height - margin - button_height;
+  int left = width - margin - 4 * button_width - 3 * margin / 2;
+  // The summary goes left of the buttons where it has room, else on a line of its own above
+  // them (a window as narrow as the main window's left half).
+  const bool summary_beside = left - 2 * margin >= scaled(kSummaryWidth, dpi_);
+  const int list_bottom = summary_beside ? buttons_top - margin : buttons_top - margin / 2 - button_height - margin;
   MoveWindow(bar_, margin, margin, width - 2 * margin, bar_height, TRUE);
   const int list_top = margin + bar_height + margin;
-  MoveWindow(list_, margin, list_top, width - 2 * margin, std::max(0, buttons_top - margin - list_top), TRUE);
-  int left = width - margin - 4 * button_width - 3 * margin / 2;
-  MoveWindow(summary_, margin, buttons_top, std::max(0, left - 2 * margin), button_height, TRUE);
+  const int list_width = width - 2 * margin;
+  MoveWindow(list_, margin, list_top, list_width, std::max(0, list_bottom - list_top), TRUE);
+  // The columns share the list's width: the name, the state, and the reason the rest.
+  const int room = std::max(0, list_width - GetSystemMetrics(SM_CXVSCROLL) - 4);
+  const int columns[] = {room * 2 / 5, room / 7, room - room * 2 / 5 - room / 7};
+  for (int column = 0; column < 3; ++column) SendMessageW(list_, LVM_SETCOLUMNWIDTH, column, columns[column]);
+  if (summary_beside) {
+    MoveWindow(summary_, margin, buttons_top, std::max(0, left - 2 * margin), button_height, TRUE);
+  } else {
+    MoveWindow(summary_, margin, buttons_top - margin / 2 - button_height, list_width, button_height, TRUE);
+    left = std::max(margin, left);
+  }
   for (HWND button : {stop_, retry_, open_folder_, hide_}) {
     MoveWindow(button, left, buttons_top, button_width, button_height, TRUE);
     left += button_width + margin / 2;

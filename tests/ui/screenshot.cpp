@@ -56,11 +56,11 @@ bool run(kestrin::MainWindow& window, const char* passes) {
   return true;
 }
 
-// Two presses of 一键批量处理: four files, the second of them answered with an empty str,
-// all ended; then eight more, whose answers trickle in for minutes. The progress window, or
-// nullptr when something did not go as planned.
-QWidget* batch_mid_run(kestrin::MainWindow& window, kestrin::AppState& state,
-                       kestrin::test_support::StandIn& stand_in, const fs::path& root) {
+// A batch of twelve files whose second upload the service declines in its own words, as do
+// both retries of that file: eleven rows 完成, one 失败 with the service's words. The progress
+// window, or nullptr when something did not go as planned.
+QWidget* batch_with_a_failure(kestrin::MainWindow& window, kestrin::AppState& state,
+                              kestrin::test_support::StandIn& stand_in, const fs::path& root) {
   const char* titles[] = {"网站优化指南", "关键词排名", "原创内容写作", "外链建设",   "移动端适配", "页面速度",
                           "站内链接",     "长尾关键词", "内容更新频率", "用户体验", "标题写法", "图片优化"};
   std::vector<fs::path> files;
@@ -71,29 +71,34 @@ QWidget* batch_mid_run(kestrin::MainWindow& window, kestrin::AppState& state,
   state.save_directory = root / "输出";
   fs::create_directories(state.save_directory);
 
-  if (!stand_in.configure({.fault = "empty_str", .fault_at = {2}})) return nullptr;
-  state.import_files.assign(files.begin(), files.begin() + 4);
+  if (!stand_in.configure({.fault = "quota", .fault_at = {2, 13, 14}})) return nullptr;
+  state.import_files = files;
   QTest::mouseClick(control<QPushButton>(window, u"按钮3"), Qt::LeftButton);
   if (!QTest::qWaitFor([&window] { return window.batch_jobs() == 0; }, 30000)) return nullptr;
-  QTest::qWait(200);  // the last reports reach the rows
-
-  if (!stand_in.configure({.fault = "drip", .drip_ms = 5000})) return nullptr;
-  state.import_files.assign(files.begin() + 4, files.end());
-  QTest::mouseClick(control<QPushButton>(window, u"按钮3"), Qt::LeftButton);
-  if (!QTest::qWaitFor([&stand_in] { return stand_in.stats().value_or(kestrin::test_support::StandInStats{}).batch_requests >= 12; }, 30000)) return nullptr;
-  QTest::qWait(300);
+  QTest::qWait(300);  // the last reports reach the rows
   return window.findChild<QWidget*>(QStringLiteral("批量处理进度"));
+}
+
+// A three-pass run held at its second pass (the service drips its answer): 编辑框4 names the
+// pass under way. False when the run did not get there.
+bool run_in_progress(kestrin::MainWindow& window, kestrin::test_support::StandIn& stand_in) {
+  if (!stand_in.configure({.fault = "drip", .fault_at = {2}, .drip_ms = 5000})) return false;
+  control<QPlainTextEdit>(window, u"编辑框2")->setPlainText(kArticle);
+  control<QLineEdit>(window, u"编辑框5")->setText(QStringLiteral("3"));
+  QTest::mouseClick(control<QPushButton>(window, u"按钮1"), Qt::LeftButton);
+  auto* check = control<QPlainTextEdit>(window, u"编辑框4");
+  return QTest::qWaitFor([check] { return check->toPlainText().startsWith(QStringLiteral("正在进行第2次")); }, 30000);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT.png [page | failed | batch]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUTPUT.png [page | failed | progress | batch]\n", argv[0]);
     return 2;
   }
   const std::string mode = argc > 2 ? argv[2] : "";
-  const bool page_only = !mode.empty() && mode != "failed" && mode != "batch";
+  const bool page_only = !mode.empty() && mode != "failed" && mode != "batch" && mode != "progress";
   const int page = page_only ? std::atoi(argv[2]) : 1;
   kestrin::test_support::StandIn& stand_in = kestrin::test_support::shared_stand_in();
   if (!stand_in.ok()) {
@@ -117,8 +122,13 @@ int main(int argc, char** argv) {
     if (!run(window, "2")) return 1;
   } else if (mode == "failed") {
     if (!stand_in.configure({.fault = "drop", .fault_at = {2}}) || !run(window, "3")) return 1;
+  } else if (mode == "progress") {
+    if (!run_in_progress(window, stand_in)) {
+      std::fprintf(stderr, "the run did not reach its second pass\n");
+      return 1;
+    }
   } else if (mode == "batch") {
-    progress = batch_mid_run(window, state, stand_in, fs::path(files.path().toStdString()));
+    progress = batch_with_a_failure(window, state, stand_in, fs::path(files.path().toStdString()));
     if (progress == nullptr) {
       std::fprintf(stderr, "the batch did not reach the state to show\n");
       return 1;
