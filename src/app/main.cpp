@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/entry.h"
+#include "history/history_store.h"
 #include "rewrite/files.h"
 #include "session/app_state.h"
 #include "ui/batch_dialogs.h"
@@ -91,7 +92,10 @@ int main(int argc, char** argv) {
 
   // The pass count and the last folders, kept between starts.
   kestrin::QtSettingsStore settings;
-  kestrin::MainWindow window(state, configured.config, {}, nullptr, &settings);
+  // The history of runs, in the user's data folder.
+  const std::string history_path = kestrin::history::default_history_path(
+      {qEnvironmentVariable("XDG_DATA_HOME").toStdString(), qEnvironmentVariable("HOME").toStdString(), {}});
+  kestrin::MainWindow window(state, configured.config, {}, nullptr, &settings, history_path);
   kestrin::FirstPaintProbe::attach_if_asked(window);
   window.show();
   const int status = QApplication::exec();

@@ -20,8 +20,10 @@ struct Rect {
 };
 
 // The pages of 选择夹1, in their order.
-enum class Page : int { home = 0, rewrite = 1, usage = 2, links = 3 };
+enum class Page : int { home = 0, rewrite = 1, usage = 2, links = 3, settings = 4, history = 5 };
 inline constexpr std::array<std::string_view, 4> kPageCaptions = {"软件首页", "原创生成", "使用说明", "友情链接"};
+// The pages after the four: 设置 and 历史记录.
+inline constexpr std::array<std::string_view, 2> kExtraPageCaptions = {"设置", "历史记录"};
 
 // One control: the name it has in the window (its object name and the name tests find it
 // by), the page it lies on, its place, and its fixed caption (empty for none).
@@ -78,6 +80,40 @@ inline constexpr std::array<const Control*, 21> kControls = {
     &kTabs,          &kHomePane,     &kArticleLabel, &kArticleBox,  &kOutputLabel,      &kOutputBox, &kPassesLabel,
     &kPassesBox,     &kRewriteButton, &kImportButton, &kFolderButton, &kBatchButton,    &kCheckLabel, &kSiteLabel,
     &kSiteButton,    &kCheckBox,     &kUsageBox,     &kDescriptionLabel, &kPicture, &kContactLabel, &kLinksPane,
+};
+
+// 设置: the proxy and the history.
+inline constexpr Control kProxyLabel{"标签8", Page::settings, {16, 50, 72, 24}, "代理："};
+inline constexpr Control kProxySystem{"单选框1", Page::settings, {96, 50, 130, 24}, "使用系统代理"};
+inline constexpr Control kProxyNone{"单选框2", Page::settings, {232, 50, 110, 24}, "不使用代理"};
+inline constexpr Control kProxyManual{"单选框3", Page::settings, {348, 50, 70, 24}, "手动"};
+inline constexpr Control kProxyAddress{"编辑框6", Page::settings, {96, 82, 424, 24}, ""};
+inline constexpr Control kProxyTest{"按钮6", Page::settings, {532, 80, 88, 28}, "测试"};
+inline constexpr Control kProxyHint{"标签9", Page::settings, {96, 112, 640, 20},
+                                    "例如 http://127.0.0.1:8080 或 socks5://用户:密码@主机:1080"};
+inline constexpr Control kHistoryLabel{"标签10", Page::settings, {16, 156, 72, 24}, "历史记录："};
+inline constexpr Control kHistorySwitch{"选择框1", Page::settings, {96, 156, 130, 24}, "保存历史记录"};
+inline constexpr Control kHistoryCapLabel{"标签11", Page::settings, {232, 156, 64, 24}, "最多保存"};
+inline constexpr Control kHistoryCap{"编辑框7", Page::settings, {298, 156, 72, 24}, ""};
+inline constexpr Control kHistoryCapUnit{"标签12", Page::settings, {376, 156, 24, 24}, "条"};
+inline constexpr Control kHistoryClear{"按钮7", Page::settings, {420, 154, 100, 28}, "清空历史"};
+
+// 历史记录: the search, the runs, and what can be done with one.
+inline constexpr Control kHistorySearch{"编辑框8", Page::history, {16, 44, 640, 26}, ""};
+inline constexpr Control kHistorySearchButton{"按钮8", Page::history, {668, 43, 88, 28}, "搜索"};
+inline constexpr Control kHistoryList{"历史列表", Page::history, {16, 80, 832, 440}, ""};
+inline constexpr Control kHistoryRestore{"按钮9", Page::history, {16, 532, 96, 30}, "恢复"};
+inline constexpr Control kHistoryDelete{"按钮10", Page::history, {120, 532, 96, 30}, "删除"};
+inline constexpr Control kHistoryClearAll{"按钮11", Page::history, {224, 532, 96, 30}, "清空"};
+inline constexpr Control kHistoryStatus{"标签13", Page::history, {336, 536, 512, 24}, ""};
+inline constexpr std::array<std::string_view, 4> kHistoryColumns = {"时间", "输入", "次数", "结果"};
+
+// The controls of 设置 and 历史记录, in the order a window makes them.
+inline constexpr std::array<const Control*, 20> kExtraControls = {
+    &kProxyLabel,   &kProxySystem,  &kProxyNone,       &kProxyManual,   &kProxyAddress,  &kProxyTest,
+    &kProxyHint,    &kHistoryLabel, &kHistorySwitch,   &kHistoryCapLabel, &kHistoryCap,  &kHistoryCapUnit,
+    &kHistoryClear, &kHistorySearch, &kHistorySearchButton, &kHistoryList, &kHistoryRestore, &kHistoryDelete,
+    &kHistoryClearAll, &kHistoryStatus,
 };
 
 // Character heights in pixels: the platform's default GUI font (every control without a font

@@ -78,7 +78,8 @@ bool holds_any(const std::filesystem::path& folder, const std::vector<std::files
 }  // namespace
 
 WindowController::WindowController(WindowView& view, AppState& state, Config config, Rewriter rewriter,
-                                   BatchRunnerOptions batch_options, SettingsStore* settings)
+                                   BatchRunnerOptions batch_options, SettingsStore* settings,
+                                   std::string history_path)
     : view_(view),
       state_(state),
       config_(std::move(config)),
@@ -86,11 +87,13 @@ WindowController::WindowController(WindowView& view, AppState& state, Config con
       batch_options_(batch_options),
       own_settings_(settings == nullptr ? std::make_unique<MemorySettings>() : nullptr),
       settings_(settings == nullptr ? own_settings_.get() : settings),
-      remembered_(read_choices(*settings_)) {
+      remembered_(read_choices(*settings_)),
+      history_path_(std::move(history_path)) {
   if (!rewriter_) {
     // Each pass as it starts is shown in 编辑框4, through a call posted to the window.
-    rewriter_ = [this, config = config_, alive = alive_](const Text& article, int passes, std::stop_token stop) {
-      return rewrite_article(article, passes, config, std::move(stop), [this, alive, passes](int pass) {
+    // The worker reads run_config_, which changes only while no run goes on.
+    rewriter_ = [this, alive = alive_](const Text& article, int passes, std::stop_token stop) {
+      return rewrite_article(article, passes, run_config_, std::move(stop), [this, alive, passes](int pass) {
         view_.post([this, alive, pass, passes] {
           if (*alive && run_.busy()) view_.write_box(Box::check, utf8_to_gbk(Utf8Text(run_progress_line(pass, passes))));
         });
@@ -103,6 +106,9 @@ WindowController::~WindowController() { (void)shut_down(); }
 
 void WindowController::window_built() {
   if (!remembered_.passes.empty()) view_.write_box(Box::passes, Text(remembered_.passes));
+  settings_form_ = read_settings_form(*settings_);
+  view_.show_settings_form(settings_form_);
+  apply_settings(settings_form_);
 }
 
 void WindowController::remember(std::string_view key, std::string_view value) {
@@ -164,6 +170,10 @@ void WindowController::start_run() {
   view_.write_box(Box::check, Text());  // the last run's check data goes; the passes show here
   Text article = view_.read_box(Box::article);
   const int passes = text_to_int(view_.read_box(Box::passes));
+  run_config_ = config_;
+  run_started_ms_ = wall_clock_ms();
+  run_article_ = gbk_to_utf8(article).str();
+  run_passes_ = passes;
   view_.set_running(true);
   run_stop_ = std::stop_source();
   try {
@@ -193,6 +203,7 @@ void WindowController::finish_rewrite(const RewriteResult& result) {
   view_.write_box(Box::output, run_.output_box());
   view_.set_running(false);
   show_main_button();
+  if (run_passes_ > 0) record_run(result);
   view_.run_finished();
   if (action == RunSession::Action::close) view_.close_window();
 }
@@ -272,6 +283,13 @@ void WindowController::start_batch() {
     return;
   }
   if (!accepts_gbk_loss(batch_gbk_losses(state_.import_files, config_.max_input_bytes))) return;
+  // A runner made before the 设置 page changed is made anew, now that it has no jobs.
+  if (config_changed_ && batch_runner_ != nullptr) {
+    (void)batch_runner_->shut_down(kShutdownWait);
+    batch_runner_.reset();
+  }
+  config_changed_ = false;
+  batch_started_ms_ = wall_clock_ms();
   // The runner takes its own copies; the jobs never see AppState.
   try {
     (void)ensure_runner();
@@ -298,6 +316,7 @@ void WindowController::job_ended(const std::filesystem::path& file, const BatchO
     view_.show_batch_row(BatchProgress(batch_), *row);
     if (!outcome.written()) view_.reveal_batch_row(*row);  // a failure is never out of sight
     view_.batch_row_shown();
+    if (!batch_.active()) record_batch();
   }
 }
 
@@ -347,9 +366,11 @@ std::size_t WindowController::batch_jobs() const {
 bool WindowController::shut_down(std::chrono::milliseconds wait) {
   if (shut_down_.has_value()) return *shut_down_;
   *alive_ = false;
-  // A run stops within a second of being asked; its worker is joined whatever it takes.
+  // A run stops within a second of being asked; its worker is joined whatever it takes. A
+  // proxy test ends within its own time-out.
   run_stop_.request_stop();
   if (worker_.joinable()) worker_.join();
+  if (proxy_probe_.joinable()) proxy_probe_.join();
   bool joined = true;
   if (batch_runner_ != nullptr) {
     joined = batch_runner_->shut_down(wait);

@@ -20,6 +20,7 @@
 #include "session/batch_session.h"
 #include "session/run_session.h"
 #include "session/settings_store.h"
+#include "history/history_store.h"
 #include "session/window_view.h"
 #include "text/types.h"
 
@@ -36,6 +37,14 @@ inline constexpr std::string_view kSiteNotOpened = "无法在浏览器中打开 
 inline constexpr std::string_view kFolderNotWritable = "保存目录无法写入：";
 inline constexpr std::string_view kOverwriteQuestion = "保存目录中有原文件，处理结果将覆盖原文件。继续吗？";
 inline constexpr std::string_view kCloseDuringBatchQuestion = "批量处理尚未完成，确定要停止并退出吗？";
+inline constexpr std::string_view kHistoryNotSaved = "历史记录无法保存：";
+inline constexpr std::string_view kHistoryNotRead = "历史记录无法读取：";
+inline constexpr std::string_view kClearHistoryQuestion = "确定要清空全部历史记录吗？";
+inline constexpr std::string_view kBadProxyAddress = "代理地址有误：";
+inline constexpr std::string_view kBadHistoryCap = "历史记录的条数应为1到100000之间的数字";
+inline constexpr std::string_view kProxyReached = "代理测试成功：已连接到 ";
+inline constexpr std::string_view kProxyNotReached = "代理测试失败：";
+inline constexpr std::string_view kProxyTesting = "正在测试代理…";
 inline constexpr std::string_view kBatchStillRunning = "上一批文件尚未处理完毕，请等待完成或停止后再开始新的批量处理。";
 
 // 编辑框4 after an import: "已选择N个文件".
@@ -47,6 +56,23 @@ inline constexpr std::string_view kBatchStillRunning = "上一批文件尚未处
 // in each file that is UTF-8 (and not plain ASCII); a GBK file loses nothing. Files that
 // cannot be read, or are over `max_bytes`, count nothing here (their jobs say why).
 [[nodiscard]] std::size_t batch_gbk_losses(const std::vector<std::filesystem::path>& files, std::size_t max_bytes);
+
+// The remembered keys of the 设置 page.
+inline constexpr std::string_view kProxyModeKey = "proxy_mode";        // "system", "none", "manual"
+inline constexpr std::string_view kProxyAddressKey = "proxy_address";
+inline constexpr std::string_view kKeepHistoryKey = "keep_history";    // "1" or "0"
+inline constexpr std::string_view kHistoryCapKey = "history_cap";      // runs kept at most
+inline constexpr std::size_t kMaxHistoryCap = 100'000;
+
+// The 设置 page as remembered in `store`: what is missing or does not read as its kind gives
+// the default (the system's proxy, history kept, kDefaultMaxRuns runs).
+[[nodiscard]] SettingsForm read_settings_form(const SettingsStore& store);
+
+// Milliseconds since 1970 (UTC): the times the history keeps.
+[[nodiscard]] std::int64_t wall_clock_ms();
+
+// A run as the 历史记录 list shows it; `time` in the local time of the machine.
+[[nodiscard]] HistoryListRow history_row(const history::Entry& entry);
 
 // The window's batch: as many jobs at once as the runner allows, and the CLI's retry policy
 // (two retries, the pause doubling from half a second).
@@ -66,15 +92,35 @@ class WindowController {
   // rewrite_article under it; batch jobs run under it with `batch_options`. The choices are
   // remembered in `settings` (kept by the caller, outliving the controller), or in a store
   // of the controller's own when it is null.
+  // Runs and batches are recorded in the history store at `history_path` (none when empty).
   WindowController(WindowView& view, AppState& state, Config config, Rewriter rewriter = {},
-                   BatchRunnerOptions batch_options = window_batch_options(), SettingsStore* settings = nullptr);
+                   BatchRunnerOptions batch_options = window_batch_options(), SettingsStore* settings = nullptr,
+                   std::string history_path = {});
   // shut_down() with its default wait.
   ~WindowController();
   WindowController(const WindowController&) = delete;
   WindowController& operator=(const WindowController&) = delete;
 
-  // The window has made its controls: 编辑框5 gets the remembered pass count, when there is one.
+  // The window has made its controls: 编辑框5 gets the remembered pass count, when there is one,
+  // and the 设置 page its remembered choices, which the configuration takes.
   void window_built();
+
+  // 设置: a control changed. A manual proxy address is checked where it is entered (a
+  // malformed one is said, with its problem, and not taken); a history cap must be 1 to
+  // kMaxHistoryCap. What is taken is remembered and holds from the next exchange on.
+  void settings_changed();
+  // 测试: one request for the product site through the proxy chosen on the page, on a thread
+  // of its own; its result is said in a message, with the reason when it failed.
+  void test_proxy();
+  // 清空历史 and 清空: asks first, then removes every run.
+  void clear_history();
+  // 历史记录: the list afresh (the page shown, 搜索 pressed): the runs whose input or output
+  // holds the search box's text, or all of them when it is empty; newest first.
+  void refresh_history();
+  // 恢复: the selected run's input, pass count, output and check data back into 原创生成.
+  void restore_history_run();
+  // 删除: removes the selected run.
+  void delete_history_run();
 
   // 按钮1: starts a run when none goes on (empties 编辑框3 and 编辑框4, reads 编辑框2 and
   // 编辑框5, runs the rewriter on a worker thread, 按钮1 reads "停止"; the service's rewriter
@@ -145,6 +191,11 @@ class WindowController {
   void job_ended(const std::filesystem::path& file, const BatchOutcome& outcome);
   void job_retrying(const std::filesystem::path& file);
   [[nodiscard]] bool ensure_runner();
+  [[nodiscard]] history::HistoryStore* history_store(bool for_saving);
+  void history_failed(std::string_view what, const history::StoreFailure& failure);
+  void record_run(const RewriteResult& result);
+  void record_batch();
+  void apply_settings(const SettingsForm& form);
 
   WindowView& view_;
   AppState& state_;
@@ -158,6 +209,19 @@ class WindowController {
   RunSession run_;
   std::stop_source run_stop_;
   std::thread worker_;
+  Config run_config_;  // the configuration of the run going on, read by its worker
+  // What the history keeps of the run going on: its start, its article (UTF-8) and passes.
+  std::int64_t run_started_ms_ = 0;
+  std::string run_article_;
+  int run_passes_ = 0;
+
+  std::string history_path_;
+  std::optional<history::HistoryStore> history_;
+  bool history_failure_said_ = false;
+  SettingsForm settings_form_;
+  std::thread proxy_probe_;
+  std::int64_t batch_started_ms_ = 0;
+  bool config_changed_ = false;  // since the runner was made
 
   BatchSession batch_;
   std::unique_ptr<BatchRunner> batch_runner_;

@@ -12,7 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include <cstdint>
+
+#include "http/proxy.h"
 #include "session/batch_session.h"
+#include "session/layout.h"
 #include "text/types.h"
 
 namespace kestrin::session {
@@ -60,6 +64,25 @@ class BatchProgress {
 
  private:
   const BatchSession* batch_;
+};
+
+// What the 设置 page shows and the user sets there (texts UTF-8).
+struct SettingsForm {
+  ProxyMode proxy_mode = ProxyMode::system;
+  std::string proxy_address;  // as typed; counts only with ProxyMode::manual
+  bool keep_history = true;
+  std::string history_cap;  // the runs kept at most, as typed
+  friend bool operator==(const SettingsForm&, const SettingsForm&) = default;
+};
+
+// One run of the 历史记录 list.
+struct HistoryListRow {
+  std::int64_t id = 0;
+  std::string time;     // "2026-12-13 10:05"
+  std::string preview;  // the first characters of the input (a batch: its folder)
+  std::string passes;   // "3/3"; a batch: "批量 5/6"
+  std::string outcome;  // "完成", "失败：…", "已停止"
+  friend bool operator==(const HistoryListRow&, const HistoryListRow&) = default;
 };
 
 class WindowView {
@@ -110,6 +133,17 @@ class WindowView {
   // it was handed over; otherwise why not (UTF-8).
   [[nodiscard]] virtual std::string open_folder(const std::filesystem::path& folder) = 0;
   [[nodiscard]] virtual std::string open_url(std::string_view url) = 0;
+
+  // The 设置 page's controls.
+  [[nodiscard]] virtual SettingsForm read_settings_form() const = 0;
+  virtual void show_settings_form(const SettingsForm& form) = 0;
+  // The 历史记录 page: its rows (replacing those shown) and its status line; the run of the
+  // selected row (nullopt when none is); the search box's text (UTF-8).
+  virtual void show_history(const std::vector<HistoryListRow>& rows, std::string_view status) = 0;
+  [[nodiscard]] virtual std::optional<std::int64_t> selected_history_run() const = 0;
+  [[nodiscard]] virtual std::string read_history_search() const = 0;
+  // Brings `page` of 选择夹1 to the front.
+  virtual void show_page(layout::Page page) = 0;
 
   // Closes the window now (the close the controller let wait for a run).
   virtual void close_window() = 0;

@@ -1,6 +1,13 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QTableWidget>
+#include <QVariant>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -113,12 +120,13 @@ QWidget* browser_pane(QWidget* page, const layout::Control& control, const QStri
 }  // namespace
 
 MainWindow::MainWindow(AppState& state, Config config, Rewriter rewriter, QWidget* parent,
-                       session::SettingsStore* settings)
+                       session::SettingsStore* settings, std::string history_path)
     : QWidget(parent,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       site_host_(QString::fromLatin1(config.endpoints.site_host.str())),
-      controller_(*this, state, std::move(config), std::move(rewriter), session::window_batch_options(), settings) {
+      controller_(*this, state, std::move(config), std::move(rewriter), session::window_batch_options(), settings,
+                  std::move(history_path)) {
   setWindowTitle(main_window_title(site_host_));
   // The installed theme's icon where there is one, else the same artwork built in.
   setWindowIcon(QIcon::fromTheme(QStringLiteral("kestrinseo"), QIcon(QStringLiteral(":/icons/kestrinseo.svg"))));
@@ -131,7 +139,12 @@ MainWindow::MainWindow(AppState& state, Config config, Rewriter rewriter, QWidge
   build_rewrite_page(tabs_->add_page(from_utf8(layout::kPageCaptions[1])));
   build_usage_page(tabs_->add_page(from_utf8(layout::kPageCaptions[2])));
   build_links_page(tabs_->add_page(from_utf8(layout::kPageCaptions[3])));
+  build_settings_page(tabs_->add_page(from_utf8(layout::kExtraPageCaptions[0])));
+  build_history_page(tabs_->add_page(from_utf8(layout::kExtraPageCaptions[1])));
   tabs_->set_current_index(0);
+  connect(tabs_, &TabControl::current_changed, this, [this](int index) {
+    if (index == static_cast<int>(layout::Page::history)) controller_.refresh_history();
+  });
 
   center_on_screen();
   controller_.window_built();
@@ -207,6 +220,68 @@ void MainWindow::build_usage_page(QWidget* page) {
 void MainWindow::build_links_page(QWidget* page) {
   label(page, layout::kContactLabel, contact_line())->setFont(sized_font(layout::kContactFontPixels, false));
   links_page_ = page;  // 超文本浏览框2 comes after the first paint
+}
+
+void MainWindow::build_settings_page(QWidget* page) {
+  label(page, layout::kProxyLabel);
+  const layout::Control* modes[] = {&layout::kProxySystem, &layout::kProxyNone, &layout::kProxyManual};
+  auto* group = new QButtonGroup(page);
+  for (int i = 0; i < 3; ++i) {
+    proxy_modes_[i] = place(new QRadioButton(from_utf8(modes[i]->caption), page), *modes[i]);
+    group->addButton(proxy_modes_[i], i);
+  }
+  proxy_modes_[0]->setChecked(true);
+  proxy_address_ = place(new QLineEdit(page), layout::kProxyAddress);
+  proxy_address_->setPlaceholderText(QStringLiteral("http://主机:端口"));
+  auto* test = button(page, layout::kProxyTest);
+  label(page, layout::kProxyHint);
+  label(page, layout::kHistoryLabel);
+  keep_history_ = place(new QCheckBox(from_utf8(layout::kHistorySwitch.caption), page), layout::kHistorySwitch);
+  keep_history_->setChecked(true);
+  label(page, layout::kHistoryCapLabel);
+  history_cap_ = place(new QLineEdit(page), layout::kHistoryCap);
+  history_cap_->installEventFilter(new DigitKeyFilter(history_cap_));
+  label(page, layout::kHistoryCapUnit);
+  auto* clear = button(page, layout::kHistoryClear);
+
+  connect(group, &QButtonGroup::idToggled, this, [this](int, bool checked) {
+    proxy_address_->setEnabled(proxy_modes_[2]->isChecked());
+    if (checked) controller_.settings_changed();
+  });
+  connect(proxy_address_, &QLineEdit::editingFinished, this, [this] { controller_.settings_changed(); });
+  connect(keep_history_, &QCheckBox::toggled, this, [this] { controller_.settings_changed(); });
+  connect(history_cap_, &QLineEdit::editingFinished, this, [this] { controller_.settings_changed(); });
+  connect(test, &QPushButton::clicked, this, [this] { controller_.test_proxy(); });
+  connect(clear, &QPushButton::clicked, this, [this] { controller_.clear_history(); });
+}
+
+void MainWindow::build_history_page(QWidget* page) {
+  history_search_ = place(new QLineEdit(page), layout::kHistorySearch);
+  history_search_->setPlaceholderText(QStringLiteral("在输入和输出中查找"));
+  auto* search = button(page, layout::kHistorySearchButton);
+  history_list_ = place(new QTableWidget(0, static_cast<int>(layout::kHistoryColumns.size()), page), layout::kHistoryList);
+  QStringList headers;
+  for (const std::string_view header : layout::kHistoryColumns) headers << from_utf8(header);
+  history_list_->setHorizontalHeaderLabels(headers);
+  history_list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  history_list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  history_list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  history_list_->verticalHeader()->setVisible(false);
+  history_list_->setColumnWidth(0, 130);
+  history_list_->setColumnWidth(1, 470);
+  history_list_->setColumnWidth(2, 80);
+  history_list_->horizontalHeader()->setStretchLastSection(true);
+  auto* restore = button(page, layout::kHistoryRestore);
+  auto* remove = button(page, layout::kHistoryDelete);
+  auto* clear = button(page, layout::kHistoryClearAll);
+  history_status_ = label(page, layout::kHistoryStatus);
+
+  connect(search, &QPushButton::clicked, this, [this] { controller_.refresh_history(); });
+  connect(history_search_, &QLineEdit::returnPressed, this, [this] { controller_.refresh_history(); });
+  connect(restore, &QPushButton::clicked, this, [this] { controller_.restore_history_run(); });
+  connect(history_list_, &QTableWidget::cellDoubleClicked, this, [this] { controller_.restore_history_run(); });
+  connect(remove, &QPushButton::clicked, this, [this] { controller_.delete_history_run(); });
+  connect(clear, &QPushButton::clicked, this, [this] { controller_.clear_history(); });
 }
 
 void MainWindow::complete_creation() {
@@ -386,6 +461,55 @@ std::string MainWindow::open_url(std::string_view url) {
   if (QDesktopServices::openUrl(QUrl(from_utf8(url)))) return {};
   return "系统没有能打开网页的程序";
 }
+
+session::SettingsForm MainWindow::read_settings_form() const {
+  session::SettingsForm form;
+  form.proxy_mode = proxy_modes_[1]->isChecked()   ? ProxyMode::none
+                    : proxy_modes_[2]->isChecked() ? ProxyMode::manual
+                                                   : ProxyMode::system;
+  form.proxy_address = proxy_address_->text().trimmed().toStdString();
+  form.keep_history = keep_history_->isChecked();
+  form.history_cap = history_cap_->text().trimmed().toStdString();
+  return form;
+}
+
+void MainWindow::show_settings_form(const session::SettingsForm& form) {
+  // Shown as it is; what the controller writes here is not a change of the user's.
+  const QSignalBlocker blocks[] = {QSignalBlocker(proxy_modes_[0]), QSignalBlocker(proxy_modes_[1]),
+                                   QSignalBlocker(proxy_modes_[2]), QSignalBlocker(proxy_address_),
+                                   QSignalBlocker(keep_history_),   QSignalBlocker(history_cap_)};
+  const int mode = form.proxy_mode == ProxyMode::none ? 1 : form.proxy_mode == ProxyMode::manual ? 2 : 0;
+  proxy_modes_[mode]->setChecked(true);
+  proxy_address_->setText(from_utf8(form.proxy_address));
+  proxy_address_->setEnabled(mode == 2);
+  keep_history_->setChecked(form.keep_history);
+  history_cap_->setText(from_utf8(form.history_cap));
+}
+
+void MainWindow::show_history(const std::vector<session::HistoryListRow>& rows, std::string_view status) {
+  history_list_->setRowCount(0);
+  history_list_->setRowCount(static_cast<int>(rows.size()));
+  for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
+    const session::HistoryListRow& shown = rows[static_cast<std::size_t>(row)];
+    const std::string_view cells[] = {shown.time, shown.preview, shown.passes, shown.outcome};
+    for (int column = 0; column < 4; ++column) {
+      auto* item = new QTableWidgetItem(from_utf8(cells[column]));
+      item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(shown.id));
+      history_list_->setItem(row, column, item);
+    }
+  }
+  history_status_->setText(from_utf8(status));
+}
+
+std::optional<std::int64_t> MainWindow::selected_history_run() const {
+  const QList<QTableWidgetItem*> selected = history_list_->selectedItems();
+  if (selected.isEmpty()) return std::nullopt;
+  return selected.front()->data(Qt::UserRole).toLongLong();
+}
+
+std::string MainWindow::read_history_search() const { return history_search_->text().toStdString(); }
+
+void MainWindow::show_page(session::layout::Page page) { tabs_->set_current_index(static_cast<int>(page)); }
 
 void MainWindow::close_window() { close(); }
 

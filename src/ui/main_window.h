@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <vector>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,7 +24,11 @@
 #include "text/types.h"
 #include "ui/batch_dialogs.h"
 
+class QCheckBox;
+class QLabel;
 class QLineEdit;
+class QRadioButton;
+class QTableWidget;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -43,8 +50,9 @@ class MainWindow : public QWidget, private session::WindowView {
   // which never waits for them. An empty `rewriter` runs the rewriting service under `config`.
   // The window's choices are remembered in `settings` (which outlives the window), or only
   // for the window's life when it is null.
+  // Runs and batches are recorded in the history at `history_path` (none when it is empty).
   MainWindow(AppState& state, Config config, Rewriter rewriter = {}, QWidget* parent = nullptr,
-             session::SettingsStore* settings = nullptr);
+             session::SettingsStore* settings = nullptr, std::string history_path = {});
   // Shuts the controller down (a run going on is stopped and joined first).
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
@@ -118,6 +126,12 @@ class MainWindow : public QWidget, private session::WindowView {
   // QDesktopServices.
   [[nodiscard]] std::string open_folder(const std::filesystem::path& folder) override;
   [[nodiscard]] std::string open_url(std::string_view url) override;
+  [[nodiscard]] session::SettingsForm read_settings_form() const override;
+  void show_settings_form(const session::SettingsForm& form) override;
+  void show_history(const std::vector<session::HistoryListRow>& rows, std::string_view status) override;
+  [[nodiscard]] std::optional<std::int64_t> selected_history_run() const override;
+  [[nodiscard]] std::string read_history_search() const override;
+  void show_page(session::layout::Page page) override;
   void close_window() override;
   void run_finished() override;     // emits rewrite_finished
   void batch_row_shown() override;  // emits batch_row_changed
@@ -126,6 +140,8 @@ class MainWindow : public QWidget, private session::WindowView {
   void build_rewrite_page(QWidget* page);
   void build_usage_page(QWidget* page);
   void build_links_page(QWidget* page);
+  void build_settings_page(QWidget* page);
+  void build_history_page(QWidget* page);
   void center_on_screen();
   void create_browser_panes();
   [[nodiscard]] QWidget* box(session::Box box) const;
@@ -141,6 +157,13 @@ class MainWindow : public QWidget, private session::WindowView {
   QLineEdit* passes_box_ = nullptr;        // 编辑框5
   QPushButton* rewrite_button_ = nullptr;  // 按钮1
   PictureBox* picture_box_ = nullptr;      // 图片框1
+  QRadioButton* proxy_modes_[3] = {};      // 单选框1-3: system, none, manual
+  QLineEdit* proxy_address_ = nullptr;     // 编辑框6
+  QCheckBox* keep_history_ = nullptr;      // 选择框1
+  QLineEdit* history_cap_ = nullptr;       // 编辑框7
+  QLineEdit* history_search_ = nullptr;    // 编辑框8
+  QTableWidget* history_list_ = nullptr;   // 历史列表
+  QLabel* history_status_ = nullptr;       // 标签13
   QWidget* home_pane_ = nullptr;           // 超文本浏览框1
   QWidget* links_pane_ = nullptr;          // 超文本浏览框2
   bool completion_scheduled_ = false;

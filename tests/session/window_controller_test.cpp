@@ -145,6 +145,21 @@ class FakeView final : public WindowView {
     opened.emplace_back(url);
     return open_failure;
   }
+  SettingsForm settings_form;
+  std::vector<HistoryListRow> history_rows;
+  std::string history_status;
+  std::optional<std::int64_t> selected_run;
+  std::string history_search;
+  std::vector<layout::Page> pages_shown;
+  SettingsForm read_settings_form() const override { return settings_form; }
+  void show_settings_form(const SettingsForm& form) override { settings_form = form; }
+  void show_history(const std::vector<HistoryListRow>& rows, std::string_view status) override {
+    history_rows = rows;
+    history_status = std::string(status);
+  }
+  std::optional<std::int64_t> selected_history_run() const override { return selected_run; }
+  std::string read_history_search() const override { return history_search; }
+  void show_page(layout::Page page) override { pages_shown.push_back(page); }
   void close_window() override { ++closed; }
   void run_finished() override { ++finished; }
 
@@ -423,6 +438,111 @@ TEST_F(WindowControllerTest, LossToGbkIsAskedBeforeARunOrABatch) {
   EXPECT_EQ(view_.questions.back(), "有2个字符无法用GBK表示，将以“?”代替。继续吗？");
   EXPECT_FALSE(controller.batch_started());
   fs::remove_all(in);
+}
+
+// Each run goes into the history; the 历史记录 page lists, finds, restores and removes runs.
+TEST_F(WindowControllerTest, HistoryKeepsRunsAndGivesThemBack) {
+  const fs::path folder = fs::temp_directory_path() / ("kestrin-history-" + std::to_string(test_support::process_id()));
+  fs::remove_all(folder);
+  scripted_.answer = done("改写后的文章", "原创度 95%", 2);
+  WindowController controller(view_, state_, Config{}, scripted_.rewriter(), {}, nullptr,
+                              utf8_text(folder / "history.db"));
+  controller.window_built();
+  for (const char* article : {"第一篇文章", "第二篇关于网站优化"}) {
+    view_.boxes[Box::article] = gbk(article);
+    view_.boxes[Box::passes] = Text("2");
+    controller.press_main_button();
+    ASSERT_TRUE(view_.pump_until([&] { return !controller.rewrite_running() && view_.running.back() == false; }));
+  }
+  controller.refresh_history();
+  ASSERT_EQ(view_.history_rows.size(), 2U);
+  EXPECT_EQ(view_.history_rows[0].preview, "第二篇关于网站优化");  // newest first
+  EXPECT_EQ(view_.history_rows[0].passes, "2/2");
+  EXPECT_EQ(view_.history_rows[0].outcome, "完成");
+  EXPECT_EQ(view_.history_status, "共2条");
+  view_.history_search = "网站";  // two characters: found by a scan
+  controller.refresh_history();
+  ASSERT_EQ(view_.history_rows.size(), 1U);
+  view_.history_search = "第一篇文章";
+  controller.refresh_history();
+  ASSERT_EQ(view_.history_rows.size(), 1U);
+
+  view_.boxes.clear();
+  view_.selected_run = view_.history_rows[0].id;
+  controller.restore_history_run();
+  EXPECT_EQ(utf8(view_.read_box(Box::article)), "第一篇文章");
+  EXPECT_EQ(utf8(view_.read_box(Box::passes)), "2");
+  EXPECT_EQ(utf8(view_.read_box(Box::output)), "改写后的文章");
+  EXPECT_EQ(utf8(view_.read_box(Box::check)), "原创度 95%");
+  EXPECT_EQ(view_.pages_shown, std::vector<layout::Page>{layout::Page::rewrite});
+
+  view_.history_search.clear();
+  controller.delete_history_run();
+  EXPECT_EQ(view_.history_rows.size(), 1U);
+  view_.replies = {false};
+  controller.clear_history();  // 否: nothing goes
+  EXPECT_EQ(view_.questions.back(), "确定要清空全部历史记录吗？");
+  EXPECT_EQ(view_.history_rows.size(), 1U);
+  controller.clear_history();  // 是
+  EXPECT_TRUE(view_.history_rows.empty());
+  EXPECT_TRUE(view_.messages.empty());
+
+  // Switched off on the 设置 page: runs are no longer kept.
+  view_.settings_form.keep_history = false;
+  controller.settings_changed();
+  controller.press_main_button();
+  ASSERT_TRUE(view_.pump_until([&] { return view_.running.back() == false; }));
+  controller.refresh_history();
+  EXPECT_TRUE(view_.history_rows.empty());
+  fs::remove_all(folder);
+}
+
+// A history that cannot be kept never stops a run, and says so once.
+TEST_F(WindowControllerTest, AHistoryThatCannotBeSavedIsSaidOnce) {
+  const fs::path blocked = fs::temp_directory_path() / ("kestrin-blocked-" + std::to_string(test_support::process_id()));
+  fs::create_directories(blocked / "history.db");  // a folder where the file would be
+  scripted_.answer = done("结果", "原创度 90%", 1);
+  WindowController controller(view_, state_, Config{}, scripted_.rewriter(), {}, nullptr,
+                              utf8_text(blocked / "history.db"));
+  controller.window_built();
+  for (int run = 1; run <= 2; ++run) {
+    controller.press_main_button();
+    ASSERT_TRUE(view_.pump_until([&] { return view_.finished == run; }));
+    EXPECT_EQ(utf8(view_.read_box(Box::output)), "结果");
+  }
+  ASSERT_EQ(view_.messages.size(), 1U);
+  EXPECT_TRUE(view_.messages[0].second.starts_with("历史记录无法保存：")) << view_.messages[0].second;
+  fs::remove_all(blocked);
+}
+
+// The 设置 page: a malformed proxy address is refused where it is typed, with its problem; a
+// good one holds for the next exchange and is remembered; 测试 says what happened.
+TEST_F(WindowControllerTest, SettingsPageTakesOnlyGoodChoicesAndTestsTheProxy) {
+  MemorySettings settings;
+  WindowController controller(view_, state_, Config{}, {}, {}, &settings);
+  controller.window_built();
+  EXPECT_EQ(view_.settings_form, (SettingsForm{ProxyMode::system, "", true, "1000"}));
+
+  view_.settings_form = {ProxyMode::manual, "ftp://127.0.0.1:8080", true, "1000"};
+  controller.settings_changed();
+  ASSERT_EQ(view_.messages.size(), 1U);
+  EXPECT_TRUE(view_.messages[0].second.starts_with("代理地址有误：")) << view_.messages[0].second;
+  EXPECT_EQ(controller.config().proxy.mode, ProxyMode::system);
+
+  view_.settings_form = {ProxyMode::manual, "socks5h://用户:密码@127.0.0.1:1080", true, "abc"};
+  controller.settings_changed();
+  EXPECT_EQ(view_.messages.back().second, "历史记录的条数应为1到100000之间的数字");
+  EXPECT_EQ(controller.config().proxy.mode, ProxyMode::manual);
+  EXPECT_EQ(controller.config().proxy.address, "socks5h://用户:密码@127.0.0.1:1080");
+  EXPECT_EQ(settings.read(kProxyModeKey).value_or(""), "manual");
+  EXPECT_FALSE(settings.read(kHistoryCapKey).has_value());
+  EXPECT_EQ(read_settings_form(settings).proxy_address, "socks5h://用户:密码@127.0.0.1:1080");
+
+  // 测试 through a proxy where nothing listens: it fails, and says why.
+  view_.settings_form = {ProxyMode::manual, "http://127.0.0.1:9", true, "1000"};
+  controller.test_proxy();
+  ASSERT_TRUE(view_.pump_until([&] { return view_.messages.size() == 3; }));
+  EXPECT_TRUE(view_.messages.back().second.starts_with("代理测试失败：")) << view_.messages.back().second;
 }
 
 TEST_F(WindowControllerTest, BatchWithoutWorkStartsNothing) {
