@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/entry.h"
+#include "history/history_store.h"
 #include "session/app_state.h"
 #include "win/batch_dialogs.h"
 #include "win/browser_emulation.h"
@@ -78,7 +79,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
 
   // The pass count and the last folders, kept between starts under HKCU\Software\KestrinSEO.
   kestrin::win::RegistrySettings settings;
-  kestrin::win::MainWindow window(instance, state, configured.config, &settings);
+  // The history of runs, in %APPDATA%\KestrinSEO.
+  const wchar_t* appdata = _wgetenv(L"APPDATA");
+  const std::string history_path = kestrin::history::default_history_path(
+      {{}, {}, appdata != nullptr ? kestrin::win::utf8_from_wide(appdata) : std::string()});
+  kestrin::win::MainWindow window(instance, state, configured.config, &settings, history_path);
   std::wstring failure;
   if (!window.create(failure)) {
     kestrin::win::show_message(L"信息：", L"程序无法启动：" + failure);

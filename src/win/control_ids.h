@@ -31,6 +31,22 @@ enum ControlId : int {
   kPicture = 1501,    // 图片框1
 
   // 批量处理进度
+  kProxySystem = 1601,    // 单选框1
+  kProxyNone = 1602,      // 单选框2
+  kProxyManual = 1603,    // 单选框3
+  kProxyAddress = 1604,   // 编辑框6
+  kProxyTest = 1605,      // 按钮6
+  kHistorySwitch = 1606,  // 选择框1
+  kHistoryCap = 1607,     // 编辑框7
+  kHistoryClear = 1608,   // 按钮7
+  kSettingsLabels = 1609, // 标签8 to 标签12 (labels only)
+  kHistorySearch = 1701,        // 编辑框8
+  kHistorySearchButton = 1702,  // 按钮8
+  kHistoryList = 1703,          // 历史列表
+  kHistoryRestore = 1704,       // 按钮9
+  kHistoryDelete = 1705,        // 按钮10
+  kHistoryClearAll = 1706,      // 按钮11
+  kHistoryStatus = 1707,        // 标签13
   kBatchList = 2001,
   kBatchBar = 2002,
   kBatchSummary = 2003,

@@ -31,7 +31,7 @@ constexpr UINT kDpiChanged = 0x02E0;  // WM_DPICHANGED
 // and no sizing border.
 constexpr DWORD kFrameStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 
-enum Page : int { kHomePage = 0, kRewritePage = 1, kUsagePage = 2, kLinksPage = 3 };
+enum Page : int { kHomePage = 0, kRewritePage = 1, kUsagePage = 2, kLinksPage = 3, kSettingsPage = 4, kHistoryPage = 5 };
 
 constexpr COLORREF colour(layout::Colour c) { return RGB(c.red, c.green, c.blue); }
 constexpr COLORREF kCheckText = colour(layout::kCheckText);
@@ -71,11 +71,13 @@ struct MainWindow::Inbox {
   HWND window = nullptr;  // told of each call; set once the window exists
 };
 
-MainWindow::MainWindow(HINSTANCE instance, AppState& state, Config config, session::SettingsStore* settings)
+MainWindow::MainWindow(HINSTANCE instance, AppState& state, Config config, session::SettingsStore* settings,
+                       std::string history_path)
     : instance_(instance),
       site_host_(config.endpoints.site_host.str()),
       inbox_(std::make_unique<Inbox>()),
-      controller_(*this, state, std::move(config), {}, session::window_batch_options(), settings) {}
+      controller_(*this, state, std::move(config), {}, session::window_batch_options(), settings,
+                  std::move(history_path)) {}
 
 MainWindow::~MainWindow() {
   (void)controller_.shut_down();
@@ -140,8 +142,10 @@ bool MainWindow::create(std::wstring& failure) {
                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(kTabs)), instance_, nullptr);
   SendMessageW(tabs_, WM_SETFONT, reinterpret_cast<WPARAM>(font(FontRole::tab)), FALSE);
   if (tabs_ != nullptr) placed_.push_back({tabs_, layout::kTabs.place, FontRole::tab});
-  for (std::size_t page = 0; page < layout::kPageCaptions.size(); ++page) {
-    std::wstring text = wide_from_utf8(layout::kPageCaptions[page]);
+  for (std::size_t page = 0; page < layout::kPageCaptions.size() + layout::kExtraPageCaptions.size(); ++page) {
+    std::wstring text = wide_from_utf8(page < layout::kPageCaptions.size()
+                                           ? layout::kPageCaptions[page]
+                                           : layout::kExtraPageCaptions[page - layout::kPageCaptions.size()]);
     TCITEMW item{};
     item.mask = TCIF_TEXT;
     item.pszText = text.data();
@@ -152,6 +156,8 @@ bool MainWindow::create(std::wstring& failure) {
   build_rewrite_page();
   build_usage_page();
   build_links_page();
+  build_settings_page();
+  build_history_page();
   // The pages' controls lie over the tab control, which draws nothing over them.
   SetWindowPos(tabs_, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   SendMessageW(tabs_, TCM_SETCURSEL, kHomePage, 0);
@@ -309,6 +315,150 @@ void MainWindow::build_links_page() {
   }
 }
 
+void MainWindow::build_settings_page() {
+  constexpr int p = kSettingsPage;
+  const auto text = [&](const layout::Control& control) {
+    make(p, L"STATIC", caption(control), SS_LEFT | SS_CENTERIMAGE, 0, control.place, kSettingsLabels, FontRole::gui);
+  };
+  text(layout::kProxyLabel);
+  make(p, L"BUTTON", caption(layout::kProxySystem), BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, 0,
+       layout::kProxySystem.place, kProxySystem, FontRole::gui);
+  make(p, L"BUTTON", caption(layout::kProxyNone), BS_AUTORADIOBUTTON, 0, layout::kProxyNone.place, kProxyNone,
+       FontRole::gui);
+  make(p, L"BUTTON", caption(layout::kProxyManual), BS_AUTORADIOBUTTON, 0, layout::kProxyManual.place, kProxyManual,
+       FontRole::gui);
+  make(p, L"EDIT", L"", ES_AUTOHSCROLL | WS_TABSTOP | WS_GROUP, WS_EX_CLIENTEDGE, layout::kProxyAddress.place,
+       kProxyAddress, FontRole::gui);
+  make(p, L"BUTTON", caption(layout::kProxyTest), BS_PUSHBUTTON | WS_TABSTOP, 0, layout::kProxyTest.place, kProxyTest,
+       FontRole::gui);
+  text(layout::kProxyHint);
+  text(layout::kHistoryLabel);
+  make(p, L"BUTTON", caption(layout::kHistorySwitch), BS_AUTOCHECKBOX | WS_TABSTOP, 0, layout::kHistorySwitch.place,
+       kHistorySwitch, FontRole::gui);
+  text(layout::kHistoryCapLabel);
+  make(p, L"EDIT", L"", ES_AUTOHSCROLL | ES_NUMBER | WS_TABSTOP, WS_EX_CLIENTEDGE, layout::kHistoryCap.place,
+       kHistoryCap, FontRole::gui);
+  text(layout::kHistoryCapUnit);
+  make(p, L"BUTTON", caption(layout::kHistoryClear), BS_PUSHBUTTON | WS_TABSTOP, 0, layout::kHistoryClear.place,
+       kHistoryClear, FontRole::gui);
+  CheckRadioButton(window_, kProxySystem, kProxyManual, kProxySystem);
+  CheckDlgButton(window_, kHistorySwitch, BST_CHECKED);
+}
+
+void MainWindow::build_history_page() {
+  constexpr int p = kHistoryPage;
+  make(p, L"EDIT", L"", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE, layout::kHistorySearch.place, kHistorySearch,
+       FontRole::gui);
+  make(p, L"BUTTON", caption(layout::kHistorySearchButton), BS_PUSHBUTTON | WS_TABSTOP, 0,
+       layout::kHistorySearchButton.place, kHistorySearchButton, FontRole::gui);
+  HWND list = make(p, WC_LISTVIEWW, L"", LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER | WS_TABSTOP,
+                   WS_EX_CLIENTEDGE, layout::kHistoryList.place, kHistoryList, FontRole::gui);
+  if (list != nullptr) {
+    SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
+    const int widths[] = {130, 470, 80, 140};
+    for (int column = 0; column < 4; ++column) {
+      std::wstring header = wide_from_utf8(layout::kHistoryColumns[static_cast<std::size_t>(column)]);
+      LVCOLUMNW spec{};
+      spec.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+      spec.pszText = header.data();
+      spec.cx = scaled(widths[column], dpi_);
+      spec.iSubItem = column;
+      SendMessageW(list, LVM_INSERTCOLUMNW, column, reinterpret_cast<LPARAM>(&spec));
+    }
+  }
+  constexpr DWORD push = BS_PUSHBUTTON | WS_TABSTOP;
+  make(p, L"BUTTON", caption(layout::kHistoryRestore), push, 0, layout::kHistoryRestore.place, kHistoryRestore,
+       FontRole::gui);
+  make(p, L"BUTTON", caption(layout::kHistoryDelete), push, 0, layout::kHistoryDelete.place, kHistoryDelete,
+       FontRole::gui);
+  make(p, L"BUTTON", caption(layout::kHistoryClearAll), push, 0, layout::kHistoryClearAll.place, kHistoryClearAll,
+       FontRole::gui);
+  make(p, L"STATIC", L"", SS_LEFT | SS_CENTERIMAGE, 0, layout::kHistoryStatus.place, kHistoryStatus, FontRole::gui);
+}
+
+session::SettingsForm MainWindow::read_settings_form() const {
+  session::SettingsForm form;
+  form.proxy_mode = IsDlgButtonChecked(window_, kProxyNone) == BST_CHECKED     ? ProxyMode::none
+                    : IsDlgButtonChecked(window_, kProxyManual) == BST_CHECKED ? ProxyMode::manual
+                                                                              : ProxyMode::system;
+  const auto text_of = [this](int id) {
+    HWND control = GetDlgItem(window_, id);
+    const int length = GetWindowTextLengthW(control);
+    std::wstring wide(static_cast<std::size_t>(std::max(length, 0)) + 1, L'\0');
+    wide.resize(static_cast<std::size_t>(std::max(GetWindowTextW(control, wide.data(), length + 1), 0)));
+    std::string utf8 = utf8_from_wide(wide);
+    const auto first = utf8.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::string();
+    return utf8.substr(first, utf8.find_last_not_of(" \t") - first + 1);
+  };
+  form.proxy_address = text_of(kProxyAddress);
+  form.keep_history = IsDlgButtonChecked(window_, kHistorySwitch) == BST_CHECKED;
+  form.history_cap = text_of(kHistoryCap);
+  return form;
+}
+
+void MainWindow::show_settings_form(const session::SettingsForm& form) {
+  showing_form_ = true;  // what is written here is no change of the user's
+  const int mode = form.proxy_mode == ProxyMode::none     ? kProxyNone
+                   : form.proxy_mode == ProxyMode::manual ? kProxyManual
+                                                          : kProxySystem;
+  CheckRadioButton(window_, kProxySystem, kProxyManual, mode);
+  SetDlgItemTextW(window_, kProxyAddress, wide_from_utf8(form.proxy_address).c_str());
+  EnableWindow(GetDlgItem(window_, kProxyAddress), mode == kProxyManual ? TRUE : FALSE);
+  CheckDlgButton(window_, kHistorySwitch, form.keep_history ? BST_CHECKED : BST_UNCHECKED);
+  SetDlgItemTextW(window_, kHistoryCap, wide_from_utf8(form.history_cap).c_str());
+  showing_form_ = false;
+}
+
+void MainWindow::show_history(const std::vector<session::HistoryListRow>& rows, std::string_view status) {
+  HWND list = GetDlgItem(window_, kHistoryList);
+  SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    const session::HistoryListRow& shown = rows[row];
+    const std::string_view cells[] = {shown.time, shown.preview, shown.passes, shown.outcome};
+    for (int column = 0; column < 4; ++column) {
+      std::wstring text = wide_from_utf8(cells[column]);
+      LVITEMW item{};
+      item.iItem = static_cast<int>(row);
+      item.iSubItem = column;
+      item.pszText = text.data();
+      if (column == 0) {
+        item.mask = LVIF_TEXT | LVIF_PARAM;
+        item.lParam = static_cast<LPARAM>(shown.id);
+        SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+      } else {
+        item.mask = LVIF_TEXT;
+        SendMessageW(list, LVM_SETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
+      }
+    }
+  }
+  SetDlgItemTextW(window_, kHistoryStatus, wide_from_utf8(status).c_str());
+}
+
+std::optional<std::int64_t> MainWindow::selected_history_run() const {
+  HWND list = GetDlgItem(window_, kHistoryList);
+  const auto index = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+  if (index < 0) return std::nullopt;
+  LVITEMW item{};
+  item.mask = LVIF_PARAM;
+  item.iItem = index;
+  if (!SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) return std::nullopt;
+  return static_cast<std::int64_t>(item.lParam);
+}
+
+std::string MainWindow::read_history_search() const {
+  HWND control = GetDlgItem(window_, kHistorySearch);
+  const int length = GetWindowTextLengthW(control);
+  std::wstring wide(static_cast<std::size_t>(std::max(length, 0)) + 1, L'\0');
+  wide.resize(static_cast<std::size_t>(std::max(GetWindowTextW(control, wide.data(), length + 1), 0)));
+  return utf8_from_wide(wide);
+}
+
+void MainWindow::show_page(session::layout::Page page) {
+  SendMessageW(tabs_, TCM_SETCURSEL, static_cast<WPARAM>(page), 0);
+  show_page(static_cast<int>(page));
+}
+
 void MainWindow::show_page(int page) {
   for (std::size_t each = 0; each < pages_.size(); ++each) {
     for (HWND control : pages_[each]) {
@@ -446,15 +596,50 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
           case kSiteButton:
             controller_.open_product_site();
             return 0;
+          case kProxySystem:
+          case kProxyNone:
+          case kProxyManual:
+          case kHistorySwitch:
+            EnableWindow(GetDlgItem(window_, kProxyAddress),
+                         IsDlgButtonChecked(window_, kProxyManual) == BST_CHECKED ? TRUE : FALSE);
+            if (!showing_form_) controller_.settings_changed();
+            return 0;
+          case kProxyTest:
+            controller_.test_proxy();
+            return 0;
+          case kHistoryClear:
+          case kHistoryClearAll:
+            controller_.clear_history();
+            return 0;
+          case kHistorySearchButton:
+            controller_.refresh_history();
+            return 0;
+          case kHistoryRestore:
+            controller_.restore_history_run();
+            return 0;
+          case kHistoryDelete:
+            controller_.delete_history_run();
+            return 0;
           default:
             break;
         }
+      }
+      if (HIWORD(wparam) == EN_KILLFOCUS && (LOWORD(wparam) == kProxyAddress || LOWORD(wparam) == kHistoryCap) &&
+          !showing_form_) {
+        controller_.settings_changed();
+        return 0;
       }
       break;
     case WM_NOTIFY: {
       const auto* note = reinterpret_cast<const NMHDR*>(lparam);
       if (note->idFrom == static_cast<UINT_PTR>(kTabs) && note->code == TCN_SELCHANGE) {
-        show_page(static_cast<int>(SendMessageW(tabs_, TCM_GETCURSEL, 0, 0)));
+        const int page = static_cast<int>(SendMessageW(tabs_, TCM_GETCURSEL, 0, 0));
+        show_page(page);
+        if (page == kHistoryPage) controller_.refresh_history();
+        return 0;
+      }
+      if (note->idFrom == static_cast<UINT_PTR>(kHistoryList) && note->code == NM_DBLCLK) {
+        controller_.restore_history_run();
         return 0;
       }
       break;

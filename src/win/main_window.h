@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +35,9 @@ class MainWindow final : private session::WindowView {
   // Nothing is created yet; create() makes the window.
   // The choices are remembered in `settings` (which outlives the window), or only for the
   // window's life when it is null.
-  MainWindow(HINSTANCE instance, AppState& state, Config config, session::SettingsStore* settings = nullptr);
+  // Runs and batches are recorded in the history at `history_path` (none when it is empty).
+  MainWindow(HINSTANCE instance, AppState& state, Config config, session::SettingsStore* settings = nullptr,
+             std::string history_path = {});
   // Shuts the controller down (a run going on is stopped and joined), then destroys the window.
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
@@ -89,6 +93,8 @@ class MainWindow final : private session::WindowView {
   void build_rewrite_page();
   void build_usage_page();
   void build_links_page();
+  void build_settings_page();
+  void build_history_page();
   void build_home_page();
   void show_page(int page);
   void draw_picture(const DRAWITEMSTRUCT& item);
@@ -119,6 +125,12 @@ class MainWindow final : private session::WindowView {
   // ShellExecuteW with the verb "open".
   [[nodiscard]] std::string open_folder(const std::filesystem::path& folder) override;
   [[nodiscard]] std::string open_url(std::string_view url) override;
+  [[nodiscard]] session::SettingsForm read_settings_form() const override;
+  void show_settings_form(const session::SettingsForm& form) override;
+  void show_history(const std::vector<session::HistoryListRow>& rows, std::string_view status) override;
+  [[nodiscard]] std::optional<std::int64_t> selected_history_run() const override;
+  [[nodiscard]] std::string read_history_search() const override;
+  void show_page(session::layout::Page page) override;
   void close_window() override;  // DestroyWindow
 
   struct Inbox;
@@ -127,7 +139,8 @@ class MainWindow final : private session::WindowView {
   std::string site_host_;
   HWND window_ = nullptr;
   HWND tabs_ = nullptr;
-  std::array<std::vector<HWND>, 4> pages_;
+  std::array<std::vector<HWND>, 6> pages_;
+  bool showing_form_ = false;  // the controller is writing the 设置 page
   std::vector<Placed> placed_;
   UINT dpi_ = 96;
   Font gui_font_;  // empty at the screen's DPI: the stock font serves
