@@ -94,11 +94,12 @@ bool run_in_progress(kestrin::MainWindow& window, kestrin::test_support::StandIn
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT.png [page | failed | progress | batch]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUTPUT.png [page | failed | progress | batch | history]\n", argv[0]);
     return 2;
   }
   const std::string mode = argc > 2 ? argv[2] : "";
-  const bool page_only = !mode.empty() && mode != "failed" && mode != "batch" && mode != "progress";
+  const bool page_only =
+      !mode.empty() && mode != "failed" && mode != "batch" && mode != "progress" && mode != "history";
   const int page = page_only ? std::atoi(argv[2]) : 1;
   kestrin::test_support::StandIn& stand_in = kestrin::test_support::shared_stand_in();
   if (!stand_in.ok()) {
@@ -111,7 +112,10 @@ int main(int argc, char** argv) {
 
   kestrin::AppState state;
   kestrin::init_app_state(state);
-  kestrin::MainWindow window(state, kestrin::ui_test::loopback_config(site.host(), stand_in.host()));
+  QTemporaryDir history;  // the history page shows the runs made here
+  kestrin::MainWindow window(state, kestrin::ui_test::loopback_config(site.host(), stand_in.host()), {}, nullptr,
+                             nullptr, mode == "history" ? history.filePath(QStringLiteral("history.db")).toStdString()
+                                                        : std::string());
   window.show();
   if (!QTest::qWaitForWindowExposed(&window)) return 1;
   control<kestrin::TabControl>(window, u"选择夹1")->set_current_index(page);
@@ -122,6 +126,9 @@ int main(int argc, char** argv) {
     if (!run(window, "2")) return 1;
   } else if (mode == "failed") {
     if (!stand_in.configure({.fault = "drop", .fault_at = {2}}) || !run(window, "3")) return 1;
+  } else if (mode == "history") {
+    if (!run(window, "2") || !run(window, "1")) return 1;
+    control<kestrin::TabControl>(window, u"选择夹1")->set_current_index(5);
   } else if (mode == "progress") {
     if (!run_in_progress(window, stand_in)) {
       std::fprintf(stderr, "the run did not reach its second pass\n");

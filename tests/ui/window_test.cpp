@@ -17,6 +17,9 @@
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QScreen>
+#include <QTableWidget>
+#include <QCheckBox>
+#include <QRadioButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabBar>
@@ -173,6 +176,7 @@ class WindowTest : public kestrin::ui_test::GuiTestBase {
   void settings_store_survives_damage();
   void standard_dialogs_speak_chinese();
   void site_button_opens_product_site();
+  void settings_and_history_pages_reach_the_controller();
   void input_is_refused_while_a_run_goes_on();
   void missing_browser_module_leaves_a_line();
   void malformed_host_setting_ends_the_program_data();
@@ -204,10 +208,11 @@ void WindowTest::frame() {
   auto* tabs = control<kestrin::TabControl>(window, u"选择夹1");
   QVERIFY(tabs != nullptr);
   QCOMPARE(tabs->geometry(), QRect(0, 0, 864, 616));
-  QCOMPARE(tabs->count(), 4);
+  // The four pages, then 设置 and 历史记录.
+  QCOMPARE(tabs->count(), 6);
   const QStringList captions = {QStringLiteral("软件首页"), QStringLiteral("原创生成"), QStringLiteral("使用说明"),
-                                QStringLiteral("友情链接")};
-  for (int i = 0; i < 4; ++i) QCOMPARE(tabs->tab_bar()->tabText(i), captions[i]);
+                                QStringLiteral("友情链接"), QStringLiteral("设置"),     QStringLiteral("历史记录")};
+  for (int i = 0; i < 6; ++i) QCOMPARE(tabs->tab_bar()->tabText(i), captions[i]);
   QCOMPARE(tabs->current_index(), 0);
   // The tabs stay above the highest control of any page (the home pane starts at row 32).
   QVERIFY(tabs->tab_bar()->geometry().bottom() < 32);
@@ -689,6 +694,36 @@ void WindowTest::site_button_opens_product_site() {
   QCOMPARE(tabs->current_index(), 1);
   QCOMPARE(article->toPlainText(), QStringLiteral("kept"));
   QVERIFY(window.isVisible());
+}
+
+// 设置 and 历史记录 as a person uses them: a malformed proxy address is refused with its problem
+// when the box is left, a good one is taken; the history page lists what the controller gives.
+void WindowTest::settings_and_history_pages_reach_the_controller() {
+  auto& window = open_window({.pre_answered_dialogs = true});
+  auto* tabs = control<kestrin::TabControl>(window, u"选择夹1");
+  tabs->set_current_index(4);
+  auto* manual = control<QRadioButton>(window, u"单选框3");
+  auto* address = control<QLineEdit>(window, u"编辑框6");
+  QVERIFY(control<QRadioButton>(window, u"单选框1")->isChecked());
+  QVERIFY(control<QCheckBox>(window, u"选择框1")->isChecked());
+  QCOMPARE(control<QLineEdit>(window, u"编辑框7")->text(), QStringLiteral("1000"));
+  QVERIFY(!address->isEnabled());
+  QTest::mouseClick(manual, Qt::LeftButton);
+  QVERIFY(address->isEnabled());
+  address->setFocus();
+  QTest::keyClicks(address, QStringLiteral("127.0.0.1:8080"));
+  QTest::keyClick(address, Qt::Key_Return);
+  QCOMPARE(answers().messages.size(), std::size_t{1});
+  QVERIFY2(answers().messages[0].second.startsWith(QStringLiteral("代理地址有误：")), qPrintable(answers().messages[0].second));
+  QCOMPARE(window.config().proxy.mode, kestrin::ProxyMode::system);
+  address->setText(QStringLiteral("http://127.0.0.1:8080"));
+  QTest::keyClick(address, Qt::Key_Return);
+  QCOMPARE(window.config().proxy.mode, kestrin::ProxyMode::manual);
+  QCOMPARE(window.config().proxy.address, std::string("http://127.0.0.1:8080"));
+
+  tabs->set_current_index(5);  // no history store in the tests' window
+  QCOMPARE(control<QLabel>(window, u"标签13")->text(), QStringLiteral("没有历史记录"));
+  QCOMPARE(control<QTableWidget>(window, u"历史列表")->columnCount(), 4);
 }
 
 void WindowTest::input_is_refused_while_a_run_goes_on() {
