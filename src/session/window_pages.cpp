@@ -88,7 +88,12 @@ HistoryListRow history_row(const history::Entry& entry) {
   char time[32] = {};
   std::strftime(time, sizeof time, "%Y-%m-%d %H:%M", &local);
   row.time = time;
-  row.preview = escape_controls(entry.preview.view());
+  // One line: the preview's line breaks read as spaces.
+  std::string preview = entry.preview.str();
+  for (char& c : preview) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  row.preview = escape_controls(preview);
   if (entry.kind == history::Kind::batch) {
     row.passes = "批量 " + std::to_string(entry.passes_done) + "/" + std::to_string(entry.passes_asked);
   } else {

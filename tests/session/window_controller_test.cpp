@@ -444,56 +444,58 @@ TEST_F(WindowControllerTest, LossToGbkIsAskedBeforeARunOrABatch) {
 TEST_F(WindowControllerTest, HistoryKeepsRunsAndGivesThemBack) {
   const fs::path folder = fs::temp_directory_path() / ("kestrin-history-" + std::to_string(test_support::process_id()));
   fs::remove_all(folder);
-  scripted_.answer = done("改写后的文章", "原创度 95%", 2);
-  WindowController controller(view_, state_, Config{}, scripted_.rewriter(), {}, nullptr,
-                              utf8_text(folder / "history.db"));
-  controller.window_built();
-  for (const char* article : {"第一篇文章", "第二篇关于网站优化"}) {
-    view_.boxes[Box::article] = gbk(article);
-    view_.boxes[Box::passes] = Text("2");
+  {  // the controller, and the store it holds open, end before the folder goes
+    scripted_.answer = done("改写后的文章", "原创度 95%", 2);
+    WindowController controller(view_, state_, Config{}, scripted_.rewriter(), {}, nullptr,
+                                utf8_text(folder / "history.db"));
+    controller.window_built();
+    for (const char* article : {"第一篇文章", "第二篇关于网站优化"}) {
+      view_.boxes[Box::article] = gbk(article);
+      view_.boxes[Box::passes] = Text("2");
+      controller.press_main_button();
+      ASSERT_TRUE(view_.pump_until([&] { return !controller.rewrite_running() && view_.running.back() == false; }));
+    }
+    controller.refresh_history();
+    ASSERT_EQ(view_.history_rows.size(), 2U);
+    EXPECT_EQ(view_.history_rows[0].preview, "第二篇关于网站优化");  // newest first
+    EXPECT_EQ(view_.history_rows[0].passes, "2/2");
+    EXPECT_EQ(view_.history_rows[0].outcome, "完成");
+    EXPECT_EQ(view_.history_status, "共2条");
+    view_.history_search = "网站";  // two characters: found by a scan
+    controller.refresh_history();
+    ASSERT_EQ(view_.history_rows.size(), 1U);
+    view_.history_search = "第一篇文章";
+    controller.refresh_history();
+    ASSERT_EQ(view_.history_rows.size(), 1U);
+
+    view_.boxes.clear();
+    view_.selected_run = view_.history_rows[0].id;
+    controller.restore_history_run();
+    EXPECT_EQ(utf8(view_.read_box(Box::article)), "第一篇文章");
+    EXPECT_EQ(utf8(view_.read_box(Box::passes)), "2");
+    EXPECT_EQ(utf8(view_.read_box(Box::output)), "改写后的文章");
+    EXPECT_EQ(utf8(view_.read_box(Box::check)), "原创度 95%");
+    EXPECT_EQ(view_.pages_shown, std::vector<layout::Page>{layout::Page::rewrite});
+
+    view_.history_search.clear();
+    controller.delete_history_run();
+    EXPECT_EQ(view_.history_rows.size(), 1U);
+    view_.replies = {false};
+    controller.clear_history();  // 否: nothing goes
+    EXPECT_EQ(view_.questions.back(), "确定要清空全部历史记录吗？");
+    EXPECT_EQ(view_.history_rows.size(), 1U);
+    controller.clear_history();  // 是
+    EXPECT_TRUE(view_.history_rows.empty());
+    EXPECT_TRUE(view_.messages.empty());
+
+    // Switched off on the 设置 page: runs are no longer kept.
+    view_.settings_form.keep_history = false;
+    controller.settings_changed();
     controller.press_main_button();
-    ASSERT_TRUE(view_.pump_until([&] { return !controller.rewrite_running() && view_.running.back() == false; }));
+    ASSERT_TRUE(view_.pump_until([&] { return view_.running.back() == false; }));
+    controller.refresh_history();
+    EXPECT_TRUE(view_.history_rows.empty());
   }
-  controller.refresh_history();
-  ASSERT_EQ(view_.history_rows.size(), 2U);
-  EXPECT_EQ(view_.history_rows[0].preview, "第二篇关于网站优化");  // newest first
-  EXPECT_EQ(view_.history_rows[0].passes, "2/2");
-  EXPECT_EQ(view_.history_rows[0].outcome, "完成");
-  EXPECT_EQ(view_.history_status, "共2条");
-  view_.history_search = "网站";  // two characters: found by a scan
-  controller.refresh_history();
-  ASSERT_EQ(view_.history_rows.size(), 1U);
-  view_.history_search = "第一篇文章";
-  controller.refresh_history();
-  ASSERT_EQ(view_.history_rows.size(), 1U);
-
-  view_.boxes.clear();
-  view_.selected_run = view_.history_rows[0].id;
-  controller.restore_history_run();
-  EXPECT_EQ(utf8(view_.read_box(Box::article)), "第一篇文章");
-  EXPECT_EQ(utf8(view_.read_box(Box::passes)), "2");
-  EXPECT_EQ(utf8(view_.read_box(Box::output)), "改写后的文章");
-  EXPECT_EQ(utf8(view_.read_box(Box::check)), "原创度 95%");
-  EXPECT_EQ(view_.pages_shown, std::vector<layout::Page>{layout::Page::rewrite});
-
-  view_.history_search.clear();
-  controller.delete_history_run();
-  EXPECT_EQ(view_.history_rows.size(), 1U);
-  view_.replies = {false};
-  controller.clear_history();  // 否: nothing goes
-  EXPECT_EQ(view_.questions.back(), "确定要清空全部历史记录吗？");
-  EXPECT_EQ(view_.history_rows.size(), 1U);
-  controller.clear_history();  // 是
-  EXPECT_TRUE(view_.history_rows.empty());
-  EXPECT_TRUE(view_.messages.empty());
-
-  // Switched off on the 设置 page: runs are no longer kept.
-  view_.settings_form.keep_history = false;
-  controller.settings_changed();
-  controller.press_main_button();
-  ASSERT_TRUE(view_.pump_until([&] { return view_.running.back() == false; }));
-  controller.refresh_history();
-  EXPECT_TRUE(view_.history_rows.empty());
   fs::remove_all(folder);
 }
 

@@ -119,7 +119,7 @@ reset_stand_in() { curl -s -m 5 -X POST "http://127.0.0.1:$stand_in_port/_reset"
 
 headers=$(x86_64-w64-mingw32-objdump -p "$build/src/app/kestrinseo.exe")
 grep -q 'Subsystem.*(Windows GUI)' <<<"$headers" || fail "kestrinseo.exe is not a GUI-subsystem program"
-system_dlls='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comctl32|comdlg32|ws2_32|crypt32|bcrypt|msvcrt)\.dll$'
+system_dlls='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comctl32|comdlg32|ws2_32|crypt32|bcrypt|winhttp|msvcrt)\.dll$'
 while read -r dll; do
   [[ $dll =~ $system_dlls ]] || fail "kestrinseo.exe imports $dll"
 done < <(sed -n 's/^\s*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z')
@@ -386,6 +386,20 @@ if poll 10 has_dialog; then
 else
   fail "no open dialog for the second import"
 fi
+
+# --- 设置 and 历史记录 ---------------------------------------------------------------------------
+
+click_tab 4
+poll 5 test "$(probe selected-tab)" = 4 || fail "page 设置 not selected"
+expect "system proxy chosen" "$(probe visible main 1601)" "1"
+expect "history cap" "$(text_of main 1607)" "1000"
+expect "address box unusable without 手动" "$(probe enabled main 1604)" "0"
+shot settings
+click_tab 5
+poll 5 test "$(probe selected-tab)" = 5 || fail "page 历史记录 not selected"
+poll 5 eval '[[ "$(text_of main 1707)" == 共*条 ]]' || fail "the history's status line (got $(text_of main 1707))"
+shot history
+click_tab 1
 
 # --- a close during a run stops the run and closes --------------------------------------------
 
