@@ -205,6 +205,29 @@ poll 5 text_is main 1002 $'x\r\ny' || fail "Enter starts a new line in 编辑框
 xdotool key BackSpace BackSpace BackSpace
 poll 5 text_is main 1002 "" || fail "编辑框2 emptied with Backspace"
 
+# A character GBK cannot carry is asked about before anything is sent; 否 (the default) sends
+# nothing.
+click main 1002
+clip "表情😀"
+xdotool key ctrl+v
+poll 10 text_is main 1002 "表情😀" || fail "an emoji pasted into 编辑框2 (got $(text_of main 1002))"
+click main 1101
+if poll 10 has_dialog; then
+  case "$(probe dialog)" in
+    *'有1个字符无法用GBK表示，将以“?”代替。继续吗？'*) ;;
+    *) fail "the GBK question (got $(probe dialog))" ;;
+  esac
+  xdotool key Return
+  poll 5 no_dialog || fail "the GBK question did not close"
+  expect "否 starts no run" "$(text_of main 1101)" "开始生成"
+  expect "否 sends nothing" "$(curl -s -m 5 "http://$host/_stats" | sed -n 's/.*"primary_requests":\([0-9]*\).*/\1/p')" "0"
+else
+  fail "no question before losing a character to GBK"
+fi
+click main 1002
+xdotool key End BackSpace BackSpace BackSpace BackSpace BackSpace
+poll 5 text_is main 1002 "" || fail "编辑框2 emptied after the question"
+
 article=$'春眠不觉晓，处处闻啼鸟。\n夜来风雨声，花落知多少。\nSEO 2024'
 article_crlf=${article//$'\n'/$'\r\n'}
 click main 1002
