@@ -383,8 +383,8 @@ Result<std::vector<Entry>> HistoryStore::list(std::size_t limit, std::size_t off
   Statement statement(impl_->db.get(),
                       "SELECT " + std::string(kEntryColumns) + " FROM runs ORDER BY id DESC LIMIT ?1 OFFSET ?2");
   if (statement.prepared() != SQLITE_OK) return {{}, failure_of(impl_->db.get(), statement.prepared())};
-  statement.bind(1, static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX)));
-  statement.bind(2, static_cast<std::int64_t>(std::min<std::size_t>(offset, INT64_MAX)));
+  statement.bind(1, static_cast<std::int64_t>(std::min<std::uint64_t>(limit, INT64_MAX)));
+  statement.bind(2, static_cast<std::int64_t>(std::min<std::uint64_t>(offset, INT64_MAX)));
   return impl_->entries(statement);
 }
 
@@ -476,7 +476,7 @@ Result<std::vector<Entry>> HistoryStore::search(std::string_view text, std::size
   } else {
     statement.bind(1, text);
   }
-  statement.bind(2, static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX)));
+  statement.bind(2, static_cast<std::int64_t>(std::min<std::uint64_t>(limit, INT64_MAX)));
   return impl_->entries(statement);
 }
 

@@ -272,7 +272,9 @@ void WindowController::start_batch() {
     return;
   }
   if (state_.import_files.empty()) return;
-  if (batch_jobs() > 0 || batch_.active()) {  // one batch at a time: its rows stay until it has ended
+  // One batch at a time: until every row of the last one has ended. Its runner may still be
+  // tidying up jobs whose reports have all arrived; those take no part in the next batch.
+  if (batch_.active()) {: its rows stay until it has ended
     view_.show_message(kMessageTitle, kBatchStillRunning);
     view_.show_batch(BatchProgress(batch_));
     return;

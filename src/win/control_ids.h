@@ -39,7 +39,11 @@ enum ControlId : int {
   kHistorySwitch = 1606,  // 选择框1
   kHistoryCap = 1607,     // 编辑框7
   kHistoryClear = 1608,   // 按钮7
-  kSettingsLabels = 1609, // 标签8 to 标签12 (labels only)
+  kProxyLabel = 1609,     // 标签8
+  kProxyHint = 1610,      // 标签9
+  kHistoryLabel = 1611,   // 标签10
+  kHistoryCapLabel = 1612,  // 标签11
+  kHistoryCapUnit = 1613,   // 标签12
   kHistorySearch = 1701,        // 编辑框8
   kHistorySearchButton = 1702,  // 按钮8
   kHistoryList = 1703,          // 历史列表

@@ -317,10 +317,10 @@ void MainWindow::build_links_page() {
 
 void MainWindow::build_settings_page() {
   constexpr int p = kSettingsPage;
-  const auto text = [&](const layout::Control& control) {
-    make(p, L"STATIC", caption(control), SS_LEFT | SS_CENTERIMAGE, 0, control.place, kSettingsLabels, FontRole::gui);
+  const auto text = [&](const layout::Control& control, int id) {
+    make(p, L"STATIC", caption(control), SS_LEFT | SS_CENTERIMAGE, 0, control.place, id, FontRole::gui);
   };
-  text(layout::kProxyLabel);
+  text(layout::kProxyLabel, kProxyLabel);
   make(p, L"BUTTON", caption(layout::kProxySystem), BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, 0,
        layout::kProxySystem.place, kProxySystem, FontRole::gui);
   make(p, L"BUTTON", caption(layout::kProxyNone), BS_AUTORADIOBUTTON, 0, layout::kProxyNone.place, kProxyNone,
@@ -331,14 +331,14 @@ void MainWindow::build_settings_page() {
        kProxyAddress, FontRole::gui);
   make(p, L"BUTTON", caption(layout::kProxyTest), BS_PUSHBUTTON | WS_TABSTOP, 0, layout::kProxyTest.place, kProxyTest,
        FontRole::gui);
-  text(layout::kProxyHint);
-  text(layout::kHistoryLabel);
+  text(layout::kProxyHint, kProxyHint);
+  text(layout::kHistoryLabel, kHistoryLabel);
   make(p, L"BUTTON", caption(layout::kHistorySwitch), BS_AUTOCHECKBOX | WS_TABSTOP, 0, layout::kHistorySwitch.place,
        kHistorySwitch, FontRole::gui);
-  text(layout::kHistoryCapLabel);
+  text(layout::kHistoryCapLabel, kHistoryCapLabel);
   make(p, L"EDIT", L"", ES_AUTOHSCROLL | ES_NUMBER | WS_TABSTOP, WS_EX_CLIENTEDGE, layout::kHistoryCap.place,
        kHistoryCap, FontRole::gui);
-  text(layout::kHistoryCapUnit);
+  text(layout::kHistoryCapUnit, kHistoryCapUnit);
   make(p, L"BUTTON", caption(layout::kHistoryClear), BS_PUSHBUTTON | WS_TABSTOP, 0, layout::kHistoryClear.place,
        kHistoryClear, FontRole::gui);
   CheckRadioButton(window_, kProxySystem, kProxyManual, kProxySystem);
