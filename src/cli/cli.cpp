@@ -16,7 +16,7 @@
 #include "cli/input_file.h"
 #include "cli/json_text.h"
 #include "cli/progress.h"
-#include "cli/similarity.h"
+#include "rewrite/similarity.h"
 #include "rewrite/article.h"
 #include "rewrite/batch.h"
 #include "rewrite/files.h"
