@@ -74,7 +74,7 @@ std::string_view trimmed(std::string_view line) {
 std::vector<Utf8Text> usable_keywords(const std::vector<Utf8Text>& keywords) {
   std::vector<Utf8Text> usable;
   for (const Utf8Text& word : keywords) {
-    if (!word.empty() && std::find(usable.begin(), usable.end(), word) == usable.end()) usable.push_back(word);
+    if (!word.empty() && first_invalid_utf8(word.view()) == std::string_view::npos && std::find(usable.begin(), usable.end(), word) == usable.end()) usable.push_back(word);
   }
   return usable;
 }

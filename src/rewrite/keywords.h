@@ -27,7 +27,8 @@
 
 namespace kestrin {
 
-// The keywords a run keeps, in the order given, without the empty ones and repeats.
+// The keywords a run keeps, in the order given, without the empty ones, those that are not
+// valid UTF-8 (they could match inside a character) and repeats.
 [[nodiscard]] std::vector<Utf8Text> usable_keywords(const std::vector<Utf8Text>& keywords);
 
 // How often each keyword occurs in `utf8`, counted as the replacement finds them (so an

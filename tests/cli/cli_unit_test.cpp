@@ -18,7 +18,7 @@
 #include "cli/encoding.h"
 #include "cli/json_text.h"
 #include "cli/progress.h"
-#include "cli/similarity.h"
+#include "rewrite/similarity.h"
 
 namespace kestrin::cli {
 namespace {
