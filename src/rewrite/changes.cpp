@@ -62,32 +62,50 @@ class GramSet {
   std::size_t mask_ = 0;
 };
 
+// The output's code point at `byte` and its length in bytes (an ill-formed sequence is one
+// U+FFFD, as decode_utf8 reads it).
+Utf8Sequence next_character(std::string_view utf8, std::size_t byte) {
+  Utf8Sequence sequence = decode_utf8_sequence(utf8, byte);
+  if (!sequence.well_formed) sequence.code_point = kReplacementCharacter;
+  return sequence;
+}
+
 }  // namespace
 
 std::vector<ChangedRun> changed_runs(std::string_view input_utf8, std::string_view output_utf8) {
   std::vector<ChangedRun> runs;
-  const std::u32string output = decode_utf8(output_utf8);
-  if (output.empty()) return runs;
+  if (output_utf8.empty()) return runs;
   const std::u32string input = decode_utf8(input_utf8);
 
-  // changed[i]: no known sequence covers output character i.
-  std::vector<bool> changed(output.size(), true);
-  if (output.size() < kChangeGram) {
-    if (input.find(output) != std::u32string::npos) changed.assign(output.size(), false);
-  } else {
+  // changed[i]: no known sequence covers output character i. The output is read as it goes,
+  // its last four characters in a window, so that only the input is held decoded.
+  std::vector<bool> changed;
+  changed.reserve(output_utf8.size());
+  {
     const GramSet known(input);
+    char32_t window[kChangeGram] = {};
     std::size_t covered_until = 0;  // characters before this are covered
-    for (std::size_t i = 0; i + kChangeGram <= output.size(); ++i) {
-      if (known.contains(output.data() + i)) {
-        for (std::size_t j = std::max(i, covered_until); j < i + kChangeGram; ++j) changed[j] = false;
-        covered_until = i + kChangeGram;
+    std::size_t i = 0;              // characters read
+    for (std::size_t byte = 0; byte < output_utf8.size(); ++i) {
+      const Utf8Sequence sequence = next_character(output_utf8, byte);
+      byte += sequence.length;
+      std::copy(window + 1, window + kChangeGram, window);
+      window[kChangeGram - 1] = sequence.code_point;
+      changed.push_back(true);
+      if (i + 1 >= kChangeGram && known.contains(window)) {
+        const std::size_t first = i + 1 - kChangeGram;
+        for (std::size_t j = std::max(first, covered_until); j <= i; ++j) changed[j] = false;
+        covered_until = i + 1;
       }
+    }
+    if (i < kChangeGram && input.find(decode_utf8(output_utf8)) != std::u32string::npos) {
+      changed.assign(i, false);  // a short output is kept when it occurs in the input
     }
   }
 
-  // The runs, with their byte offsets found by walking the output's sequences once.
+  // The runs, with their byte offsets found by walking the output's sequences again.
   std::size_t byte = 0;
-  for (std::size_t i = 0; i < output.size(); ++i) {
+  for (std::size_t i = 0; i < changed.size(); ++i) {
     const std::size_t length = decode_utf8_sequence(output_utf8, byte).length;
     if (changed[i]) {
       if (!runs.empty() && runs.back().end_char == i) {

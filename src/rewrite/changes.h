@@ -31,8 +31,9 @@ struct ChangedRun {
 // than 4 characters has no 4-character sequence: it is unchanged as a whole when it occurs
 // in the input, else changed as a whole. An empty output gives none; an empty input (or one
 // under 4 characters) leaves an output of 4 or more characters changed as a whole.
-// Time linear in both lengths (one hash table of the input's sequences: 4 bytes a slot, at
-// most 2 slots per input character, beside the decoded input at 4 bytes a character).
+// Time linear in both lengths. Memory: the input decoded (4 bytes a character) and a hash
+// table of its sequences (4 bytes a slot, at most 4 slots a character), one bit per output
+// character, and the runs; the output is read in place.
 [[nodiscard]] std::vector<ChangedRun> changed_runs(std::string_view input_utf8, std::string_view output_utf8);
 
 }  // namespace kestrin
