@@ -212,6 +212,7 @@ std::string parse_rewrite(const std::vector<std::string>& args, std::size_t from
     return "rewrite takes at most one FILE, got " + std::to_string(positional.size());
   }
   if (!positional.empty()) inv.rewrite.file = positional.front();
+  if (inv.rewrite.diff && inv.rewrite.json) return "--diff and --json cannot be combined";
   return {};
 }
 
@@ -400,6 +401,33 @@ std::vector<OptionDefinition> option_table(int max_jobs) {
                "with --json)",
        .places = kInRewrite,
        .apply = set_flag([](Invocation& inv) -> bool& { return inv.rewrite.similarity; })},
+      {.long_name = "diff",
+       .help = "mark what the service changed in the output: each run of characters not "
+               "covered by a 4-character sequence of the input, in green on a terminal, "
+               "otherwise between {+ and +} (as git diff --word-diff marks added words); "
+               "not with --json",
+       .places = kInRewrite,
+       .apply = set_flag([](Invocation& inv) -> bool& { return inv.rewrite.diff; })},
+      // rewrite and batch
+      {.long_name = "keep", .value_name = "WORD",
+       .help = "a keyword the output must keep as it is (may be given more than once): "
+               "rewrite sends it to the service as a placeholder and puts it back after each "
+               "pass; batch checks that each output holds it as often as its file. A pass or "
+               "file that loses it fails (keyword lost).",
+       .places = kInRewrite | kInBatch,
+       .apply = [](Invocation& inv, std::string_view v) {
+         if (v.empty()) return std::string("needs a word");
+         inv.overrides.keep.emplace_back(v);
+         return std::string();
+       }},
+      {.long_name = "keep-file", .value_name = "FILE",
+       .help = "keywords to keep as --keep does, one a line, in UTF-8 or GBK",
+       .places = kInRewrite | kInBatch,
+       .apply = [](Invocation& inv, std::string_view v) {
+         if (v.empty()) return std::string("needs a file");
+         inv.overrides.keep_files.emplace_back(v);
+         return std::string();
+       }},
       // batch
       {.long_name = "output", .short_name = 'o', .value_name = "DIR",
        .help = "the output folder (created when missing)", .places = kInBatch,

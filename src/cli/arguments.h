@@ -41,12 +41,15 @@ struct ConfigOverrides {
   std::optional<std::chrono::milliseconds> timeout = std::nullopt;  // each exchange's deadline
   std::optional<std::string> proxy = std::nullopt;    // a proxy address, or "" for none
   std::optional<std::string> noproxy = std::nullopt;  // the hosts reached directly
+  std::vector<std::string> keep = {};        // protected keywords (--keep), UTF-8
+  std::vector<std::string> keep_files = {};  // files of protected keywords (--keep-file), one a line
 };
 
 struct RewriteOptions {
   int passes = kDefaultPasses;
   bool json = false;
   bool similarity = false;
+  bool diff = false;  // mark the output's changed runs
   Encoding encoding = kDefaultEncoding;
   std::string file;  // empty or "-": stdin
 };

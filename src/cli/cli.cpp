@@ -16,10 +16,11 @@
 #include "cli/input_file.h"
 #include "cli/json_text.h"
 #include "cli/progress.h"
-#include "cli/similarity.h"
+#include "rewrite/similarity.h"
 #include "rewrite/article.h"
 #include "rewrite/batch.h"
 #include "rewrite/files.h"
+#include "rewrite/keywords.h"
 #include "text/codecs.h"
 
 namespace kestrin::cli {
@@ -175,6 +176,7 @@ int run_rewrite(const RewriteOptions& o, const Config& config, const CliStreams&
                                      : result.check_data.str();
   const std::string output_utf8 = to_utf8(result.output.view());
   const int similarity = o.similarity ? novelty_percent(input.utf8, output_utf8) : 0;
+  const bool colour = io.out_is_terminal;
 
   std::string out;
   if (o.json) {
@@ -197,9 +199,21 @@ int run_rewrite(const RewriteOptions& o, const Config& config, const CliStreams&
     }
     std::fflush(io.err);
     out = restore_output(result.output.view(), input, true);
-    // On a terminal the article is read, not kept: no control character in it may act on the
-    // terminal. To a file or a pipe it goes byte for byte.
-    if (io.out_is_terminal) {
+    if (o.diff) {
+      // The marks are placed in the UTF-8 form of the output as written, then the whole goes
+      // back to the input's encoding (the marks are ASCII). On a terminal each piece is
+      // escaped on its own, so that only the marks' colour codes reach it.
+      PreparedInput as_utf8 = input;
+      as_utf8.encoding = Encoding::kUtf8;
+      const std::string shown = restore_output(result.output.view(), as_utf8, true);
+      const std::vector<ChangedRun> runs = changed_runs(input.utf8, shown);
+      out = mark_changes(shown, runs, colour, [&](std::string_view utf8) {
+        std::string part = colour ? escape_controls(utf8, ShownLines::many) : std::string(utf8);
+        return input.encoding == Encoding::kUtf8 ? part : utf8_to_gbk(Utf8Text(part)).str();
+      });
+    } else if (io.out_is_terminal) {
+      // On a terminal the article is read, not kept: no control character in it may act on
+      // the terminal. To a file or a pipe it goes byte for byte.
       out = input.encoding == Encoding::kUtf8 ? escape_controls(out, ShownLines::many)
                                               : escape_controls(Text(out), ShownLines::many).str();
     }
@@ -368,6 +382,28 @@ void write_message_bytes(std::FILE* stream, std::string_view utf8) {
   std::fflush(stream);
 }
 
+std::string mark_changes(std::string_view utf8, const std::vector<ChangedRun>& runs, bool colour,
+                         const std::function<std::string(std::string_view)>& piece) {
+  const auto add = [&](std::string& out, std::string_view part) {
+    if (piece) {
+      out += piece(part);
+    } else {
+      out.append(part);
+    }
+  };
+  std::string out;
+  std::size_t at = 0;
+  for (const ChangedRun& run : runs) {
+    add(out, utf8.substr(at, run.first_byte - at));
+    out += colour ? "\x1b[32m" : "{+";
+    add(out, utf8.substr(run.first_byte, run.end_byte - run.first_byte));
+    out += colour ? "\x1b[m" : "+}";
+    at = run.end_byte;
+  }
+  add(out, utf8.substr(at));
+  return out;
+}
+
 PreparedInput prepare_input(std::string_view raw, Encoding requested) {
   PreparedInput p;
   if (const std::size_t zero = raw.find('\0'); zero != std::string_view::npos) {
@@ -434,6 +470,25 @@ ConfigResult build_config(const ConfigOverrides& overrides, const EnvironmentLoo
     config.proxy = overrides.proxy->empty() ? ProxyChoice{ProxyMode::none, {}, {}}
                                             : ProxyChoice{ProxyMode::manual, *overrides.proxy, {}};
   }
+  for (const std::string& word : overrides.keep) config.keywords.emplace_back(word);
+  for (const std::string& file : overrides.keep_files) {
+    std::string bytes;
+    std::string error;
+    std::error_code ec;
+    if (fs::is_directory(path_of(file), ec)) {
+      error = "it is a folder";
+    } else if (const InputFile in = open_for_reading(path_of(file)); in == nullptr) {
+      error = std::strerror(errno);
+    } else {
+      error = read_stream(in.get(), bytes);
+    }
+    if (!error.empty()) {
+      result.error = "cannot read the keyword file " + file + ": " + error;
+      return result;
+    }
+    for (Utf8Text& word : keywords_from_file_text(bytes)) config.keywords.push_back(std::move(word));
+  }
+  config.keywords = usable_keywords(config.keywords);
   if (overrides.noproxy) {
     // as curl's --noproxy: the list replaces no_proxy, for whichever proxy is used
     config.proxy.no_proxy = *overrides.noproxy;

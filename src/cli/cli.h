@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/arguments.h"
+#include "rewrite/changes.h"
 #include "rewrite/config.h"
 #include "rewrite/failure.h"
 
@@ -50,8 +52,10 @@ struct CliStreams {
 // The configuration of one run: KESTRIN_PRIMARY_HOST, KESTRIN_BATCH_HOST and KESTRIN_PROXY
 // from `environment` (each only when its option does not replace it; the site host is never
 // read) and the environment's proxy variables, then the options' hosts, --timeout (the
-// deadline of each exchange), --proxy ("" for none) and --noproxy (which replaces no_proxy).
-// error names the variable whose value is not a host or host:port, or not a proxy address.
+// deadline of each exchange), --proxy ("" for none) and --noproxy (which replaces no_proxy),
+// and the protected keywords of --keep and of each --keep-file (keywords_from_file_text).
+// error names the variable whose value is not a host or host:port, or not a proxy address,
+// or the keyword file that cannot be read.
 [[nodiscard]] ConfigResult build_config(const ConfigOverrides& overrides,
                                         const EnvironmentLookup& environment);
 
@@ -74,5 +78,11 @@ struct PreparedInput {
 // byte-order mark when the input had one and `with_bom`).
 [[nodiscard]] std::string restore_output(std::string_view gbk_crlf, const PreparedInput& input,
                                          bool with_bom);
+
+// The text `utf8` with each changed run (changed_runs, byte ranges of `utf8`) marked: in green
+// between "\x1b[32m" and "\x1b[m" with `colour`, otherwise between "{+" and "+}". Each piece
+// between marks goes through `piece` when it is given (to escape or re-encode it).
+[[nodiscard]] std::string mark_changes(std::string_view utf8, const std::vector<ChangedRun>& runs, bool colour,
+                                       const std::function<std::string(std::string_view)>& piece = {});
 
 }  // namespace kestrin::cli

@@ -3,9 +3,11 @@
 #include "rewrite/article.h"
 
 #include <utility>
+#include <vector>
 
 #include "http/http_request.h"
 #include "text/codecs.h"
+#include "rewrite/keywords.h"
 #include "rewrite/protocol.h"
 
 namespace kestrin {
@@ -19,7 +21,17 @@ RewriteResult rewrite_article(const Text& article, int passes, const Config& con
 
   // The primary service carries line breaks as backslash-n; only the article is folded; the
   // str of a reply already follows that convention and is sent on as it comes.
-  Text payload = encode_payload(fold_line_breaks(article));
+  // With protected keywords each pass sends its text with the keywords as placeholders
+  // (rewrite/keywords.h) and puts them back in the reply before anything else reads it.
+  const std::vector<Utf8Text> keywords = usable_keywords(config.keywords);
+  ShieldedText shielded;
+  Text payload;
+  if (keywords.empty()) {
+    payload = encode_payload(fold_line_breaks(article));
+  } else {
+    shielded = shield_keywords(gbk_to_utf8(fold_line_breaks(article)).view(), keywords);
+    payload = encode_utf8_payload(Utf8Text(std::move(shielded.text)));
+  }
   Text signature = sign_payload(payload);
   // The str of the last good reply, in UTF-8: the next pass sends its GBK form, which it
   // usually is already (encode_utf8_payload), and only the result is turned into GBK.
@@ -38,6 +50,14 @@ RewriteResult rewrite_article(const Text& article, int passes, const Config& con
           http_exchange(url, {.method = kHttpPost, .text_body = build_form_body(payload, signature)}, control),
           /*read_check_data=*/true, StrForm::utf8, reading);
     }
+    if (answer.outcome.ok() && !keywords.empty()) {
+      RestoredText restored = restore_keywords(answer.str_utf8.view(), shielded);
+      if (restored.ok()) {
+        answer.str_utf8 = Utf8Text(std::move(restored.text));
+      } else {
+        answer.outcome = {Failure::keyword_lost, keywords[static_cast<std::size_t>(restored.lost)].str()};
+      }
+    }
     if (!answer.outcome.ok()) {
       // Each pass may cost the user quota at the service: a pass without an answer ends the
       // run, and the last good pass stands.
@@ -48,7 +68,12 @@ RewriteResult rewrite_article(const Text& article, int passes, const Config& con
     ++result.passes_done;
     last_str = std::move(answer.str_utf8);
     last_check_data = std::move(answer.check_data_utf8);
-    payload = encode_utf8_payload(last_str, answer.str_survives_gbk);
+    if (keywords.empty()) {
+      payload = encode_utf8_payload(last_str, answer.str_survives_gbk);
+    } else {
+      shielded = shield_keywords(last_str.view(), keywords);
+      payload = encode_utf8_payload(Utf8Text(std::move(shielded.text)));
+    }
     signature = sign_payload(payload);
   }
 

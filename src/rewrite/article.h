@@ -25,6 +25,9 @@ struct RewriteResult {
 // is not an object or an array. The run stops at the first pass without one, and the result
 // keeps the last good pass's output and check data (empty when the first pass failed); when
 // `stop` is requested the exchange in flight ends within a second with Failure::stopped.
+// With config.keywords each pass sends its keywords as placeholders and puts them back in the
+// reply (rewrite/keywords.h); a reply whose placeholders did not all come back exactly as
+// sent fails the pass with Failure::keyword_lost, its detail the keyword (UTF-8).
 // passes < 1 sends nothing and gives two empty texts. Blocks the caller; throws nothing.
 // `on_pass` (may be empty) is called on the calling thread with the 1-based pass about to be
 // sent, before each pass; it must not throw.

@@ -26,6 +26,7 @@
 
 #include "http/http_request.h"
 #include "rewrite/files.h"
+#include "rewrite/keywords.h"
 #include "rewrite/protocol.h"
 #include "text/codecs.h"
 
@@ -53,6 +54,9 @@ BatchOutcome run_job(const fs::path& path, const fs::path& folder, const Config&
   try {
     if (stop.stop_requested()) return ended(Failure::stopped);
     HttpResponse response;
+    // With protected keywords, how often the file holds each: the reply must hold each as often.
+    const std::vector<Utf8Text> keywords = usable_keywords(config.keywords);
+    std::vector<std::size_t> keyword_counts;
     {
       const Text name = upload_file_name(path);
       Bytes content;
@@ -66,6 +70,7 @@ BatchOutcome run_job(const fs::path& path, const fs::path& folder, const Config&
       // A file that holds the boundary line goes out with a boundary of its own, so that the
       // service's multipart reader cannot end it early. The upload body lives only as long as
       // the exchange.
+      if (!keywords.empty()) keyword_counts = count_keywords(file_text_as_utf8(content.view()), keywords);
       const Text boundary = upload_boundary_for(content);
       response = http_exchange(batch_service_url(config.endpoints),
                                {.method = kHttpPost,
@@ -80,6 +85,12 @@ BatchOutcome run_job(const fs::path& path, const fs::path& folder, const Config&
       BatchOutcome outcome;
       static_cast<Outcome&>(outcome) = std::move(answer.outcome);
       return outcome;
+    }
+    if (!keywords.empty()) {
+      const std::vector<std::size_t> counts = count_keywords(gbk_to_utf8(answer.str).view(), keywords);
+      for (std::size_t k = 0; k < keywords.size(); ++k) {
+        if (counts[k] != keyword_counts[k]) return ended(Failure::keyword_lost, keywords[k].str());
+      }
     }
     const files::FileOutcome written = files::replace_file(folder, path.filename(), answer.str.view());
     return written.ok ? BatchOutcome{} : ended(Failure::write_failed, written.detail);

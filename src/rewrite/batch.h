@@ -94,7 +94,10 @@ struct BatchRunnerOptions {
 // neither is uploaded), uploads it to the batch service of `config` and, when the reply is a
 // usable answer (complete, UTF-8 JSON, a non-empty `str` without U+0000 that is not an object
 // or an array), writes its GBK bytes (no terminator, no BOM) to folder / path.filename().
-// Anything else writes nothing. An empty file is uploaded. A replaced file keeps its
+// Anything else writes nothing. With config.keywords, the reply's str must hold each keyword
+// exactly as often as the file (read as UTF-8 when it is valid UTF-8, else as GBK); otherwise
+// nothing is written and the job fails with keyword_lost, its detail the first such keyword.
+// An empty file is uploaded. A replaced file keeps its
 // permissions. `admit_body` (may be empty) holds the reply as http_exchange describes.
 // Throws nothing.
 [[nodiscard]] BatchOutcome rewrite_file(const std::filesystem::path& path, const std::filesystem::path& folder,

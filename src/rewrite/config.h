@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/http_request.h"
 #include "http/proxy.h"
@@ -48,6 +49,10 @@ struct Config {
   // system's proxy as main read it; every exchange goes by proxy_route(proxy, system_proxy).
   ProxyChoice proxy{};
   SystemProxy system_proxy{};
+  // Protected keywords (UTF-8): a single run hands each to the service as a placeholder and
+  // puts it back after each pass; a batch file's reply must hold each as often as the file.
+  // The CLI's --keep and --keep-file, the window's 设置 page; empty: none.
+  std::vector<Utf8Text> keywords{};
 };
 
 // The route of every exchange the configuration governs.

@@ -51,6 +51,7 @@ std::string_view failure_name(Failure failure) {
     case Failure::input_unreadable: return "input unreadable";
     case Failure::input_too_large: return "input too large";
     case Failure::write_failed: return "write failed";
+    case Failure::keyword_lost: return "keyword lost";
   }
   return "unknown";
 }

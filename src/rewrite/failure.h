@@ -39,6 +39,8 @@ enum class Failure {
   input_unreadable,  // missing, no right to read, not a regular file
   input_too_large,   // over the input size limit; not uploaded
   write_failed,      // the output could not be written; the folder is as it was
+  // Either.
+  keyword_lost,      // a protected keyword did not come back as often as it went (the detail names it)
 };
 
 // The failure for an exchange that ended with `error` (none for HttpError::none).

@@ -39,11 +39,16 @@ std::string_view failure_wording(Failure failure) {
     case Failure::input_unreadable: return "无法读取文件";
     case Failure::input_too_large: return "文件太大";
     case Failure::write_failed: return "无法写入保存目录";
+    case Failure::keyword_lost: return "关键词未能保留";
   }
   return "未知错误";
 }
 
 std::string failure_reason(const Outcome& outcome) {
+  // The keyword lost is named in the phrase itself: 关键词“品牌”未能保留.
+  if (outcome.failure == Failure::keyword_lost && !outcome.detail.empty()) {
+    return "关键词“" + outcome.detail + "”未能保留";
+  }
   std::string reason(failure_wording(outcome.failure));
   if (!outcome.service_words.empty()) reason += "：" + outcome.service_words;
   return reason;
@@ -51,6 +56,10 @@ std::string failure_reason(const Outcome& outcome) {
 
 std::string failed_pass_line(int pass, std::string_view reason) {
   return "第" + std::to_string(pass) + "次处理失败：" + std::string(reason) + "。" + shown_result(pass);
+}
+
+std::string local_estimate_line(int percent) {
+  return "本地估算原创度：" + std::to_string(percent) + "%";
 }
 
 std::string stopped_pass_line(int pass) {

@@ -14,7 +14,8 @@ namespace kestrin::session {
 [[nodiscard]] std::string_view failure_wording(Failure failure);
 
 // The reason of a failed outcome as the window shows it: its phrase, then what the service
-// said when it said something ("服务没有返回结果：余额不足").
+// said when it said something ("服务没有返回结果：余额不足"); for a lost keyword the phrase
+// names it from the outcome's detail: "关键词“品牌”未能保留".
 [[nodiscard]] std::string failure_reason(const Outcome& outcome);
 
 // The line shown when pass `pass` (1-based) of a run failed for `reason`:
@@ -24,6 +25,10 @@ namespace kestrin::session {
 
 // 编辑框4 while pass `pass` of `passes` is under way: "正在进行第2次处理（共10次）…".
 [[nodiscard]] std::string run_progress_line(int pass, int passes);
+
+// The local originality estimate (novelty_percent) as the window shows it, never as the
+// service's check data: "本地估算原创度：85%".
+[[nodiscard]] std::string local_estimate_line(int percent);
 
 // The line shown when a run was stopped during pass `pass`:
 // "已在第3次处理时停止。上方为第2次的结果"; for the first pass "已在第1次处理时停止。没有可显示的结果".

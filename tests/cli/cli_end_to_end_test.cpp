@@ -762,6 +762,73 @@ TEST_F(CliEndToEnd, ControlsFromTheServiceAreShownEscapedAndKeptInTheOutput) {
 }
 
 #if !defined(_WIN32)  // such names are not allowed on Windows
+// --diff marks what the service changed: brackets to a pipe, colour on a terminal, where
+// nothing from the service can bring a control sequence of its own.
+TEST_F(CliEndToEnd, DiffMarksTheChangedRuns) {
+  const std::string mark(kPrimaryMarkUtf8);
+  const ChildResult piped = cli({"rewrite", "--diff"}, "今天天气很好\n");
+  EXPECT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_EQ(piped.out, "{+" + mark + "+}今天天气很好\n");
+  const ChildResult in_gbk = cli({"rewrite", "--diff", "-n", "2"}, gbk("今天天气很好\r\n"));
+  EXPECT_EQ(in_gbk.exit_code, 0) << in_gbk.err;
+  EXPECT_EQ(in_gbk.out, gbk("{+" + mark + mark + "+}今天天气很好\r\n"));
+
+  const InProcessRun coloured = run_here(stand_in().host(), {"rewrite", "--diff"}, "今天天气很好\n", true);
+  EXPECT_EQ(coloured.status, 0) << coloured.err;
+  EXPECT_EQ(coloured.out, "\x1b[32m" + mark + "\x1b[m今天天气很好\n");
+
+  configure({.fault = "controls"});
+  InProcessRun hostile = run_here(stand_in().host(), {"rewrite", "--diff"}, "今天天气很好\n", true);
+  EXPECT_EQ(hostile.status, 0) << hostile.err;
+  for (const std::string_view ours : {"\x1b[32m", "\x1b[m"}) {
+    for (std::size_t at; (at = hostile.out.find(ours)) != std::string::npos;) hostile.out.erase(at, ours.size());
+  }
+  EXPECT_EQ(hostile.out.find('\x1b'), std::string::npos) << hostile.out;
+
+  EXPECT_EQ(cli({"rewrite", "--diff", "--json"}, "x").exit_code, 2);
+}
+
+// --keep and --keep-file: the single run sends placeholders and restores them, and stops at a
+// pass that lost one; a batch file that lost one is not written.
+TEST_F(CliEndToEnd, KeptKeywordsSurviveOrFailTheRun) {
+  const std::string mark(kPrimaryMarkUtf8);
+  const fs::path list = in("keywords.txt");
+  write_bytes(list, gbk("C++\r\n\r\n"));
+  const std::vector<std::string> keep{"--keep", "品牌", "--keep-file", arg(list)};
+
+  std::vector<std::string> args{"rewrite"};
+  args.insert(args.end(), keep.begin(), keep.end());
+  const ChildResult kept = cli(args, "品牌学C++\n");
+  EXPECT_EQ(kept.exit_code, 0) << kept.err;
+  EXPECT_EQ(kept.out, mark + "品牌学C++\n");
+  ASSERT_EQ(stand_in().requests().size(), 1u);
+  EXPECT_EQ(stand_in().requests()[0].text, "KWQAQWK学KWQBQWK\\n");
+
+  ASSERT_TRUE(stand_in().reset());
+  configure({.fault = "replace", .replace_from = "KWQBQWK", .replace_to = "KWQB"});
+  const ChildResult lost = cli(args, "品牌学C++\n");
+  EXPECT_EQ(lost.exit_code, 1);
+  EXPECT_EQ(lost.err, "kestrinseo-cli rewrite: pass 1 of 1 failed: keyword lost: C++\n");
+  EXPECT_EQ(lost.out, "");
+
+  ASSERT_TRUE(stand_in().reset());
+  configure({.fault = "replace", .replace_from = "品牌", .replace_to = "商标"});
+  write_bytes(in("a.txt"), gbk("品牌"));
+  write_bytes(in("b.txt"), "没有关键词");
+  std::vector<std::string> batch{"batch", "-o", arg(dir_ / "out"), "--retries", "0", arg(in("a.txt")), arg(in("b.txt"))};
+  batch.insert(batch.end(), keep.begin(), keep.end());
+  const ChildResult files = cli(batch);
+  EXPECT_EQ(files.exit_code, 1) << files.err;
+  EXPECT_NE(files.err.find("keyword lost: 品牌"), std::string::npos) << files.err;
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "a.txt"));
+  EXPECT_TRUE(fs::exists(dir_ / "out" / "b.txt"));
+
+  const ChildResult missing = cli({"rewrite", "--keep-file", arg(in("none.txt"))}, "x");
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_NE(missing.err.find("cannot read the keyword file"), std::string::npos) << missing.err;
+  EXPECT_EQ(service_requests(), 2);  // the two uploads; a missing list sends nothing
+}
+
 TEST_F(CliEndToEnd, FileNamesCannotActOnTheTerminalNorForgeALine) {
   const std::string name = "a\x1b]0;pwned\a\nsummary: 9 files, 9 written, 0 skipped, 0 failed\n\xc2\x9b" "2J.txt";
   write_bytes(in(name), "text");

@@ -18,7 +18,7 @@
 #include "cli/encoding.h"
 #include "cli/json_text.h"
 #include "cli/progress.h"
-#include "cli/similarity.h"
+#include "rewrite/similarity.h"
 
 namespace kestrin::cli {
 namespace {
@@ -286,6 +286,27 @@ TEST(Arguments, RewriteForms) {
     EXPECT_EQ(p.invocation.rewrite.similarity, c.similarity);
     EXPECT_EQ(p.invocation.rewrite.encoding, c.encoding);
   }
+}
+
+TEST(Arguments, KeywordsAndDiff) {
+  ParsedArguments p = parse({"rewrite", "--keep", "品牌", "--keep=C++", "--keep-file", "k.txt", "--diff"});
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.invocation.overrides.keep, (std::vector<std::string>{"品牌", "C++"}));
+  EXPECT_EQ(p.invocation.overrides.keep_files, (std::vector<std::string>{"k.txt"}));
+  EXPECT_TRUE(p.invocation.rewrite.diff);
+  p = parse({"batch", "-o", "out", "--keep", "a", "f", "--keep-file", "k.txt"});
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.invocation.overrides.keep, (std::vector<std::string>{"a"}));
+  EXPECT_EQ(p.invocation.batch.files, (std::vector<std::string>{"f"}));
+
+  const std::pair<std::vector<std::string>, std::string> errors[] = {
+      {{"rewrite", "--keep", ""}, "option --keep needs a word"},
+      {{"rewrite", "--keep-file="}, "option --keep-file needs a file"},
+      {{"--keep", "a", "rewrite"}, "unknown option '--keep'"},
+      {{"batch", "-o", "out", "--diff", "f"}, "unknown option '--diff'"},
+      {{"rewrite", "--diff", "--json"}, "--diff and --json cannot be combined"},
+  };
+  for (const auto& [args, error] : errors) EXPECT_EQ(parse(args).error, error);
 }
 
 TEST(Arguments, BatchFormsAndHostsAnywhere) {

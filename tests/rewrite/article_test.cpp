@@ -310,5 +310,44 @@ TEST_F(RewriteArticleTest, CookieIsSentBackFromTheSecondPassOn) {
   EXPECT_EQ(stats->cookie_returned, 2);
 }
 
+// Protected keywords go out as placeholders and come back as themselves; a pass whose reply
+// does not hand every placeholder back exactly ends the run, the last good pass standing.
+TEST_F(RewriteArticleTest, ProtectedKeywordsTravelAsPlaceholders) {
+  const std::string article = "品牌新品发布，品牌C++版";
+  Config cfg = config();
+  cfg.keywords = {Utf8Text("品牌"), Utf8Text("C++")};
+
+  const RewriteResult kept = rewrite_article(gbk_text(article), 2, cfg);
+  EXPECT_TRUE(kept.ok()) << kept.outcome.describe();
+  EXPECT_EQ(kept.output, gbk_text(marks(2) + article));
+  const auto sent = requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].text, "KWQAQWK新品发布，KWQAQWKKWQBQWK版");
+  EXPECT_EQ(sent[1].text, marks(1) + "KWQAQWK新品发布，KWQAQWKKWQBQWK版");
+
+  struct Case {
+    std::string name, replace_to;
+    std::string replace_from = "KWQAQWK";
+  };
+  const std::vector<Case> cases = {
+      {"missing", ""},
+      {"duplicated", "KWQAQWKKWQAQWK"},
+      {"altered", "KWQ AQWK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(stand_in().reset());
+    configure({.fault = "replace", .fault_at = {2}, .replace_from = c.replace_from, .replace_to = c.replace_to});
+    const RewriteResult result = rewrite_article(gbk_text(article), 3, cfg);
+    EXPECT_EQ(result.outcome.failure, Failure::keyword_lost);
+    EXPECT_EQ(result.outcome.detail, "品牌");
+    EXPECT_EQ(result.failed_pass, 2);
+    EXPECT_EQ(result.passes_done, 1);
+    EXPECT_EQ(result.output, gbk_text(marks(1) + article));
+    EXPECT_EQ(result.check_data, gbk_text(primary_check_utf8(1)));
+    EXPECT_EQ(requests().size(), 2u);
+  }
+}
+
 }  // namespace
 }  // namespace kestrin

@@ -381,6 +381,44 @@ TEST_F(BatchTest, OnlyAUsableAnswerIsWritten) {
   EXPECT_EQ(read_bytes(out_dir() / "n.txt"), "85");
 }
 
+// With protected keywords a reply must hold each as often as its file did, the file read as
+// UTF-8 when it is valid UTF-8 and as GBK otherwise; a file that lost one is not written.
+TEST_F(BatchTest, AReplyThatLosesAKeywordIsNotWritten) {
+  Config cfg = config();
+  cfg.keywords = {Utf8Text("品牌"), Utf8Text("品牌名")};
+  struct Case {
+    std::string name, content, replace_from, replace_to;
+    Failure failure;
+  };
+  const std::vector<Case> cases = {
+      {"UTF-8 kept", "品牌名与品牌", "", "", Failure::none},
+      {"GBK kept", gbk("品牌名与品牌"), "", "", Failure::none},
+      {"UTF-8 one of two lost", "品牌名与品牌，品牌", "品牌", "", Failure::keyword_lost},
+      {"GBK lost", gbk("品牌名与品牌"), "品牌", "商标", Failure::keyword_lost},
+      // The longer keyword cut to the shorter: one lost, one more of the other.
+      {"longer cut short", "品牌名", "品牌名", "品牌", Failure::keyword_lost},
+      {"one more", "品牌", "品牌", "品牌品牌", Failure::keyword_lost},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(stand_in().reset());
+    configure({.fault = "replace", .replace_from = c.replace_from, .replace_to = c.replace_to});
+    const fs::path path = input("k.txt", c.content);
+    fs::remove(out_dir() / "k.txt");
+
+    const BatchOutcome outcome = rewrite_file(path, out_dir(), cfg);
+
+    EXPECT_EQ(outcome.failure, c.failure) << outcome.describe();
+    EXPECT_EQ(fs::exists(out_dir() / "k.txt"), c.failure == Failure::none);
+    if (c.failure == Failure::keyword_lost) {
+      EXPECT_FALSE(outcome.detail.empty());
+    }
+  }
+  // No keyword travels as a placeholder: the file goes up as it is.
+  ASSERT_EQ(uploads().size(), 1u);
+  EXPECT_EQ(uploads()[0].content, "品牌");
+}
+
 // The service down with the input folder as output folder: every input file stays as it was.
 TEST_F(BatchTest, ServiceDownLeavesTheInputFolderUntouched) {
   std::vector<fs::path> paths;

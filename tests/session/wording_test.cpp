@@ -39,6 +39,7 @@ TEST(WordingTest, EveryFailureHasItsOwnPhrase) {
       {Failure::input_unreadable, "无法读取文件"},
       {Failure::input_too_large, "文件太大"},
       {Failure::write_failed, "无法写入保存目录"},
+      {Failure::keyword_lost, "关键词未能保留"},
   };
   std::set<std::string> seen;
   for (const auto& row : table) {
@@ -46,7 +47,7 @@ TEST(WordingTest, EveryFailureHasItsOwnPhrase) {
     EXPECT_TRUE(seen.insert(row.phrase).second) << "two reasons share " << row.phrase;
   }
   // The table above covers every reason up to the last one.
-  EXPECT_EQ(std::size(table), static_cast<std::size_t>(Failure::write_failed) + 1);
+  EXPECT_EQ(std::size(table), static_cast<std::size_t>(Failure::keyword_lost) + 1);
 }
 
 TEST(WordingTest, PassLinesNameThePassAndWhatIsShown) {
@@ -58,6 +59,15 @@ TEST(WordingTest, PassLinesNameThePassAndWhatIsShown) {
   EXPECT_EQ(failed_pass_line(1, failure_wording(Failure::refused)), "第1次处理失败：服务拒绝连接。没有可显示的结果");
   EXPECT_EQ(stopped_pass_line(3), "已在第3次处理时停止。上方为第2次的结果");
   EXPECT_EQ(stopped_pass_line(1), "已在第1次处理时停止。没有可显示的结果");
+  // A lost keyword is named in the line.
+  EXPECT_EQ(failed_pass_line(3, failure_reason({Failure::keyword_lost, "品牌"})),
+            "第3次处理失败：关键词“品牌”未能保留。上方为第2次的结果");
+}
+
+TEST(WordingTest, LocalEstimateLine) {
+  EXPECT_EQ(local_estimate_line(85), "本地估算原创度：85%");
+  EXPECT_EQ(local_estimate_line(0), "本地估算原创度：0%");
+  EXPECT_EQ(local_estimate_line(100), "本地估算原创度：100%");
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ std::string settings_json(const Settings& k) {
          ",\"fault_next\":" + std::to_string(k.fault_next) + ",\"fault_share\":" + share +
          ",\"fault_seed\":" + std::to_string(k.fault_seed) + ",\"huge_bytes\":" + std::to_string(k.huge_bytes) +
          ",\"drip_ms\":" + std::to_string(k.drip_ms) + ",\"redirect_to\":" + wire::json_quote(k.redirect_to) +
-         ",\"reply_bytes\":" + std::to_string(k.reply_bytes) + "}";
+         ",\"reply_bytes\":" + std::to_string(k.reply_bytes) +
+         ",\"replace_from\":" + wire::json_quote(k.replace_from) + ",\"replace_to\":" + wire::json_quote(k.replace_to) + "}";
 }
 
 template <typename T>
@@ -83,6 +84,10 @@ std::string apply_settings(std::string_view form, Settings& k, long long& fault_
     } else if (key == "redirect_to") {
       k.redirect_to = std::string(value);
       ok = value.find_first_of("\r\n") == std::string_view::npos;
+    } else if (key == "replace_from") {
+      k.replace_from = std::string(value);
+    } else if (key == "replace_to") {
+      k.replace_to = std::string(value);
     } else if (key == "reply_bytes") {
       ok = parse_number(value, k.reply_bytes) && k.reply_bytes <= (std::size_t{1} << 30);
     } else {

@@ -394,6 +394,8 @@ Response service(const HttpRequest& req, State& s) {
   std::size_t reply_bytes = 0;
   int drip_ms = 0;
   std::string redirect_to;
+  std::string replace_from;
+  std::string replace_to;
   bool set_cookie = false;
   bool close_after = false;
   std::string token;
@@ -425,6 +427,8 @@ Response service(const HttpRequest& req, State& s) {
     reply_bytes = s.settings.reply_bytes;
     drip_ms = s.settings.drip_ms;
     redirect_to = s.settings.redirect_to;
+    replace_from = s.settings.replace_from;
+    replace_to = s.settings.replace_to;
     if (!s.cookie_set && fault != Fault::kDrop) {
       s.cookie_set = true;
       set_cookie = true;
@@ -442,6 +446,11 @@ Response service(const HttpRequest& req, State& s) {
   rec.outcome = outcome.error.empty() ? "ok" : outcome.error;
   rec.reply_str = outcome.str.value_or("");
   rec.fault = std::string(fault_name(fault));
+  if (fault == Fault::kReplace && outcome.str && !replace_from.empty()) {
+    if (const std::size_t at = outcome.str->find(replace_from); at != std::string::npos) {
+      outcome.str->replace(at, replace_from.size(), replace_to);
+    }
+  }
 
   Response resp;
   if (fault == Fault::kHttp500) {

@@ -27,7 +27,7 @@ enum class Fault {
   kNone, kDrop, kCut, kHttp500, kHtml, kEmpty, kTruncated, kNul, kNulAfter, kInvalidUtf8,
   kNonGbk, kCrLf, kNoStr, kNoCk, kCkNumber, kCkTrue, kStrNumber, kHuge,
   kEmptyStr, kStrObject, kStrArray, kStrU0000, kGbk, kShortBody, kChunkedCut, kDrip, kRedirect,
-  kControls, kManyValues, kManyMembers, kMoved, kNoStatus, kCookieFlood, kQuota,
+  kControls, kManyValues, kManyMembers, kMoved, kNoStatus, kCookieFlood, kQuota, kReplace,
 };
 
 inline constexpr std::pair<Fault, std::string_view> kFaultNames[] = {
@@ -47,6 +47,7 @@ inline constexpr std::pair<Fault, std::string_view> kFaultNames[] = {
     {Fault::kRedirect, "redirect"},   {Fault::kMoved, "moved"},
     {Fault::kNoStatus, "no_status"},  {Fault::kCookieFlood, "cookie_flood"},
     {Fault::kControls, "controls"},   {Fault::kQuota, "quota"},
+    {Fault::kReplace, "replace"},
     {Fault::kManyValues, "many_values"}, {Fault::kManyMembers, "many_members"},
 };
 
@@ -67,6 +68,8 @@ struct Settings {
   int drip_ms = 100;            // the drip fault: one byte of the answer every drip_ms
   std::string redirect_to;      // the redirect fault: the Location of the 307
   std::size_t reply_bytes = 0;  // > 0: a normal str is padded so that the body has this size
+  std::string replace_from;     // the replace fault: the first of these in str ...
+  std::string replace_to;       // ... becomes this
 };
 
 // One service request as the stand-in saw it, and what it made of it.

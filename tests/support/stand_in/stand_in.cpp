@@ -32,7 +32,8 @@ std::string settings_form(const StandInSettings& k) {
          "&fault_every=" + std::to_string(k.fault_every) + "&fault_next=" + std::to_string(k.fault_next) +
          "&fault_share=" + share + "&fault_seed=" + std::to_string(k.fault_seed) +
          "&huge_bytes=" + std::to_string(k.huge_bytes) + "&drip_ms=" + std::to_string(k.drip_ms) +
-         "&redirect_to=" + k.redirect_to + "&reply_bytes=" + std::to_string(k.reply_bytes);
+         "&redirect_to=" + k.redirect_to + "&reply_bytes=" + std::to_string(k.reply_bytes) +
+         "&replace_from=" + k.replace_from + "&replace_to=" + k.replace_to;
 }
 
 std::string from_b64(const wire::JsonValue& v, std::string_view name) {

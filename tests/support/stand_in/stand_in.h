@@ -49,7 +49,8 @@
 //                  nothing else), controls (str and ck end in terminal controls: ESC
 //                  sequences for a title, the clipboard and a screen clear, C1's CSI, and
 //                  CR LF before a forged "summary:" line), many_values (the normal members
-//                  plus "pad": [{},{},...] filling the body to huge_bytes), many_members (the
+//                  plus "pad": [{},{},...] filling the body to huge_bytes), replace (the first
+//                  replace_from in str becomes replace_to), many_members (the
 //                  same with "pad": {"m0":0,"m1":0,...}, one object), moved (303 to
 //                  redirect_to), no_status (the answer with no status line or headers, then a
 //                  close), cookie_flood (the answer with 200 Set-Cookie lines of new names)
@@ -62,6 +63,8 @@
 //   huge_bytes   body size of the huge, many_values and many_members faults (default 8 MiB)
 //   drip_ms      the pause between two bytes of the drip fault (default 100)
 //   redirect_to  the Location of the redirect and moved faults (a URL without '&')
+//   replace_from, replace_to  the replace fault's texts (UTF-8, without '&'; an empty
+//                replace_from changes nothing)
 //   reply_bytes  > 0: a normal answer's str is padded with "x" so that the body has this
 //                size (for replies near the client's cap; 0 = unpadded)
 // A client retries a request whose reused connection dies without an answer, which would
@@ -114,6 +117,8 @@ struct StandInSettings {
   int drip_ms = 100;
   std::string redirect_to = {};
   std::size_t reply_bytes = 0;
+  std::string replace_from = {};
+  std::string replace_to = {};
 };
 
 struct StandInStats {

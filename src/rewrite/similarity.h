@@ -1,4 +1,5 @@
 // A local originality estimate: how much of a rewritten text is new compared with its source.
+// The CLI's --similarity and the window's "本地估算原创度" both come from novelty_percent.
 //
 // Both texts are read as Unicode code points, with white space and punctuation left out
 // (ASCII punctuation and symbols, and Unicode punctuation: general, supplemental, CJK such as
@@ -11,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrin::cli {
+namespace kestrin {
 
 inline constexpr std::size_t kSimilarityGram = 4;
 
@@ -26,4 +27,4 @@ inline constexpr std::size_t kSimilarityGram = 4;
 // an output with no counted character gives 0.
 [[nodiscard]] int novelty_percent(std::string_view input_utf8, std::string_view output_utf8);
 
-}  // namespace kestrin::cli
+}  // namespace kestrin

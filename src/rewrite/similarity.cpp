@@ -1,12 +1,12 @@
-#include "cli/similarity.h"
+#include "rewrite/similarity.h"
 
 #include <algorithm>
 #include <iterator>
 #include <unordered_set>
 
-#include "cli/encoding.h"
+#include "text/utf8.h"
 
-namespace kestrin::cli {
+namespace kestrin {
 namespace {
 
 struct Range {
@@ -71,4 +71,4 @@ int novelty_percent(std::string_view input_utf8, std::string_view output_utf8) {
   return static_cast<int>((novel * 200 + total) / (2 * total));
 }
 
-}  // namespace kestrin::cli
+}  // namespace kestrin
