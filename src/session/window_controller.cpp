@@ -274,7 +274,7 @@ void WindowController::start_batch() {
   if (state_.import_files.empty()) return;
   // One batch at a time: until every row of the last one has ended. Its runner may still be
   // tidying up jobs whose reports have all arrived; those take no part in the next batch.
-  if (batch_.active()) {: its rows stay until it has ended
+  if (batch_.active()) {
     view_.show_message(kMessageTitle, kBatchStillRunning);
     view_.show_batch(BatchProgress(batch_));
     return;
