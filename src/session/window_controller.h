@@ -44,7 +44,6 @@ inline constexpr std::string_view kBadProxyAddress = "代理地址有误：";
 inline constexpr std::string_view kBadHistoryCap = "历史记录的条数应为1到100000之间的数字";
 inline constexpr std::string_view kProxyReached = "代理测试成功：已连接到 ";
 inline constexpr std::string_view kProxyNotReached = "代理测试失败：";
-inline constexpr std::string_view kProxyTesting = "正在测试代理…";
 inline constexpr std::string_view kBatchStillRunning = "上一批文件尚未处理完毕，请等待完成或停止后再开始新的批量处理。";
 
 // 编辑框4 after an import: "已选择N个文件".
