@@ -255,7 +255,7 @@ TEST_F(CliEndToEnd, FailedPassExitsOneNamingThePassAndTheReason) {
   };
   const Case cases[] = {
       {"no_str", {}, "no str"},
-      {"quota", {}, "no str: 余额不足\n"},
+      {"quota", {}, shown("no str: 余额不足") + "\n"},  // the service's words, in the console's code page
       {"drop", {}, "connection closed without a reply"},
       {"cut", {}, "reply cut off"},
       {"html", {}, "reply not JSON"},
