@@ -205,29 +205,6 @@ poll 5 text_is main 1002 $'x\r\ny' || fail "Enter starts a new line in 编辑框
 xdotool key BackSpace BackSpace BackSpace
 poll 5 text_is main 1002 "" || fail "编辑框2 emptied with Backspace"
 
-# A character GBK cannot carry is asked about before anything is sent; 否 (the default) sends
-# nothing.
-click main 1002
-clip "表情😀"
-xdotool key ctrl+v
-poll 10 text_is main 1002 "表情😀" || fail "an emoji pasted into 编辑框2 (got $(text_of main 1002))"
-click main 1101
-if poll 10 has_dialog; then
-  case "$(probe dialog)" in
-    *'有1个字符无法用GBK表示，将以“?”代替。继续吗？'*) ;;
-    *) fail "the GBK question (got $(probe dialog))" ;;
-  esac
-  xdotool key Return
-  poll 5 no_dialog || fail "the GBK question did not close"
-  expect "否 starts no run" "$(text_of main 1101)" "开始生成"
-  expect "否 sends nothing" "$(curl -s -m 5 "http://$host/_stats" | sed -n 's/.*"primary_requests":\([0-9]*\).*/\1/p')" "0"
-else
-  fail "no question before losing a character to GBK"
-fi
-click main 1002
-xdotool key End BackSpace BackSpace BackSpace BackSpace BackSpace
-poll 5 text_is main 1002 "" || fail "编辑框2 emptied after the question"
-
 article=$'春眠不觉晓，处处闻啼鸟。\n夜来风雨声，花落知多少。\nSEO 2024'
 article_crlf=${article//$'\n'/$'\r\n'}
 click main 1002
@@ -284,6 +261,32 @@ poll 10 text_is main 1101 "停止" || fail "按钮1 reads 停止 during the seco
 click main 1101
 poll 5 text_is main 1101 "开始生成" || fail "停止 did not stop the run"
 expect "stop line after 停止" "$(text_of main 1004)" "已在第1次处理时停止。没有可显示的结果"
+
+# A character GBK cannot carry is asked about before anything is sent; 否 (the default) sends
+# nothing. (Pasted long after the article's paste: wine may hand out a clipboard it read
+# before, when two texts are put there in quick succession.)
+reset_stand_in
+click main 1002
+xdotool key ctrl+End
+clip "😀"
+xdotool key ctrl+v
+poll 10 text_is main 1002 "$article_crlf😀" || fail "an emoji pasted after the article (got $(text_of main 1002))"
+click main 1101
+if poll 10 has_dialog; then
+  case "$(probe dialog)" in
+    *'有1个字符无法用GBK表示，将以“?”代替。继续吗？'*) ;;
+    *) fail "the GBK question (got $(probe dialog))" ;;
+  esac
+  xdotool key Return
+  poll 5 no_dialog || fail "the GBK question did not close"
+  expect "否 starts no run" "$(text_of main 1101)" "开始生成"
+  expect "否 sends nothing" "$(curl -s -m 5 "http://$host/_stats" | sed -n 's/.*"primary_requests":\([0-9]*\).*/\1/p')" "0"
+else
+  fail "no question before losing a character to GBK"
+fi
+click main 1002
+xdotool key ctrl+End BackSpace BackSpace
+poll 5 text_is main 1002 "$article_crlf" || fail "the emoji taken away again (got $(text_of main 1002))"
 
 # --- the batch: the message, the open dialog, the folder chooser, the progress window -------------
 
