@@ -20,6 +20,15 @@
 namespace kestrin::win {
 namespace {
 
+// The whole text of a control, as the control holds it; empty for none.
+std::wstring window_text(HWND control) {
+  const int length = GetWindowTextLengthW(control);
+  if (length <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(length) + 1, L'\0');
+  wide.resize(static_cast<std::size_t>(std::max(GetWindowTextW(control, wide.data(), length + 1), 0)));
+  return wide;
+}
+
 namespace layout = session::layout;
 
 // Posted to the window when a worker thread has left a call in its inbox; the window runs the
@@ -382,11 +391,7 @@ session::SettingsForm MainWindow::read_settings_form() const {
                     : IsDlgButtonChecked(window_, kProxyManual) == BST_CHECKED ? ProxyMode::manual
                                                                               : ProxyMode::system;
   const auto text_of = [this](int id) {
-    HWND control = GetDlgItem(window_, id);
-    const int length = GetWindowTextLengthW(control);
-    std::wstring wide(static_cast<std::size_t>(std::max(length, 0)) + 1, L'\0');
-    wide.resize(static_cast<std::size_t>(std::max(GetWindowTextW(control, wide.data(), length + 1), 0)));
-    std::string utf8 = utf8_from_wide(wide);
+    const std::string utf8 = utf8_from_wide(window_text(GetDlgItem(window_, id)));
     const auto first = utf8.find_first_not_of(" \t");
     if (first == std::string::npos) return std::string();
     return utf8.substr(first, utf8.find_last_not_of(" \t") - first + 1);
@@ -447,11 +452,7 @@ std::optional<std::int64_t> MainWindow::selected_history_run() const {
 }
 
 std::string MainWindow::read_history_search() const {
-  HWND control = GetDlgItem(window_, kHistorySearch);
-  const int length = GetWindowTextLengthW(control);
-  std::wstring wide(static_cast<std::size_t>(std::max(length, 0)) + 1, L'\0');
-  wide.resize(static_cast<std::size_t>(std::max(GetWindowTextW(control, wide.data(), length + 1), 0)));
-  return utf8_from_wide(wide);
+  return utf8_from_wide(window_text(GetDlgItem(window_, kHistorySearch)));
 }
 
 void MainWindow::show_page(session::layout::Page page) {
@@ -470,9 +471,7 @@ void MainWindow::show_page(int page) {
 void MainWindow::draw_description(const DRAWITEMSTRUCT& item) {
   const RECT box = item.rcItem;
   FillRect(item.hDC, &box, white_.get());
-  const int length = GetWindowTextLengthW(item.hwndItem);
-  std::wstring text(static_cast<std::size_t>(std::max(length, 0)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(std::max(GetWindowTextW(item.hwndItem, text.data(), length + 1), 0)));
+  const std::wstring text = window_text(item.hwndItem);
   const HGDIOBJ old_font = SelectObject(item.hDC, font(FontRole::description));
   SetBkMode(item.hDC, TRANSPARENT);
   SetTextColor(item.hDC, kBlack);
@@ -526,15 +525,7 @@ void MainWindow::draw_picture(const DRAWITEMSTRUCT& item) {
   DeleteDC(memory);
 }
 
-Text MainWindow::read_control(int id) const {
-  HWND box = GetDlgItem(window_, id);
-  const int length = GetWindowTextLengthW(box);
-  if (length <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(length) + 1, L'\0');
-  const int read = GetWindowTextW(box, wide.data(), length + 1);
-  wide.resize(static_cast<std::size_t>(std::max(read, 0)));
-  return text_from_wide(wide);
-}
+Text MainWindow::read_control(int id) const { return text_from_wide(window_text(GetDlgItem(window_, id))); }
 
 int MainWindow::box_id(session::Box box) {
   switch (box) {
@@ -549,13 +540,7 @@ int MainWindow::box_id(session::Box box) {
 Text MainWindow::read_box(session::Box box) const { return read_control(box_id(box)); }
 
 std::string MainWindow::read_box_utf8(session::Box box) const {
-  HWND control = GetDlgItem(window_, box_id(box));
-  const int length = GetWindowTextLengthW(control);
-  if (length <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(length) + 1, L'\0');
-  const int read = GetWindowTextW(control, wide.data(), length + 1);
-  wide.resize(static_cast<std::size_t>(std::max(read, 0)));
-  return utf8_from_wide(wide);
+  return utf8_from_wide(window_text(GetDlgItem(window_, box_id(box))));
 }
 
 void MainWindow::write_box(session::Box box, const Text& text) {
