@@ -117,9 +117,10 @@ void WindowController::remember(std::string_view key, std::string_view value) {
 }
 
 void WindowController::remember_passes() {
-  const std::string passes(view_.read_box(Box::passes).view());
-  remembered_.passes = passes;
-  if (read_choices(*settings_).passes != passes) remember(kPassesKey, passes);
+  std::string passes(view_.read_box(Box::passes).view());
+  if (passes == remembered_.passes) return;  // kept already: the store is not written again
+  remember(kPassesKey, passes);
+  remembered_.passes = std::move(passes);
 }
 
 bool WindowController::accepts_gbk_loss(std::size_t lost) {
