@@ -30,7 +30,8 @@ CREATE TABLE IF NOT EXISTS runs(
   check_data TEXT NOT NULL,
   outcome INTEGER NOT NULL,
   failure TEXT NOT NULL,
-  folder TEXT NOT NULL
+  folder TEXT NOT NULL,
+  estimate INTEGER NOT NULL DEFAULT -1
 );
 CREATE TABLE IF NOT EXISTS batch_files(
   run_id INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE,
@@ -127,6 +128,7 @@ Entry entry_of(const Statement& row) {
   entry.passes_asked = static_cast<int>(row.integer(4));
   entry.passes_done = static_cast<int>(row.integer(5));
   entry.outcome = static_cast<Outcome>(std::clamp<std::int64_t>(row.integer(6), 0, 2));
+  entry.estimate = static_cast<int>(std::clamp<std::int64_t>(row.integer(7), -1, 100));
   return entry;
 }
 
@@ -134,7 +136,7 @@ Entry entry_of(const Statement& row) {
 constexpr std::string_view kEntryColumns =
     "id, kind, started, substr(CASE kind WHEN 1 THEN folder ELSE input END, 1, 40), passes_asked, "
     "CASE kind WHEN 1 THEN (SELECT count(*) FROM batch_files f WHERE f.run_id = runs.id AND f.outcome = 0) "
-    "ELSE passes_done END, outcome";
+    "ELSE passes_done END, outcome, estimate";
 static_assert(kPreviewCharacters == 40);
 
 // The number of characters (code points) of UTF-8 text.
@@ -187,7 +189,8 @@ struct HistoryStore::Impl {
   [[nodiscard]] Result<std::int64_t> insert_run(Kind kind, const RunRecord& run, std::string_view folder) {
     Statement insert(db.get(),
                      "INSERT INTO runs(kind, started, ended, host, passes_asked, passes_done, input, output, "
-                     "check_data, outcome, failure, folder) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+                     "check_data, outcome, failure, folder, estimate) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
     if (insert.prepared() != SQLITE_OK) return {0, failure_of(db.get(), insert.prepared())};
     insert.bind(1, static_cast<std::int64_t>(kind));
     insert.bind(2, run.started_ms);
@@ -201,6 +204,7 @@ struct HistoryStore::Impl {
     insert.bind(10, static_cast<std::int64_t>(run.outcome));
     insert.bind(11, run.failure.view());
     insert.bind(12, folder);
+    insert.bind(13, std::int64_t{run.estimate < 0 || run.estimate > 100 ? -1 : run.estimate});
     if (const int rc = insert.step(); rc != SQLITE_DONE) return {0, failure_of(db.get(), rc)};
     return {sqlite3_last_insert_rowid(db.get()), {}};
   }
@@ -320,7 +324,15 @@ HistoryStore HistoryStore::open(const std::string& path, const Limits& limits) {
       if (step != SQLITE_ROW) setup = failure_of(raw, step);
     }
     if (setup.ok()) setup = impl->exec("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON");
-    if (setup.ok()) setup = impl->write([&] { return impl->exec(kSchema); });
+    if (setup.ok()) {
+      setup = impl->write([&]() -> StoreFailure {
+        if (StoreFailure made = impl->exec(kSchema); !made.ok()) return made;
+        // A store made before the estimate was kept gets its column; its runs have none.
+        Statement probe(raw, "SELECT estimate FROM runs LIMIT 0");
+        if (probe.prepared() == SQLITE_OK) return {};
+        return impl->exec("ALTER TABLE runs ADD COLUMN estimate INTEGER NOT NULL DEFAULT -1");
+      });
+    }
     if (!setup.ok()) {
       impl->opened = std::move(setup);
       impl->db.reset();

@@ -70,6 +70,7 @@ struct RunRecord {
   Utf8Text check;  // the check data as the window keeps it
   Outcome outcome = Outcome::done;
   Utf8Text failure;  // the reason of a failed or stopped run
+  int estimate = -1;  // the local originality estimate, 0 to 100; -1 for none
 };
 
 // One file of a batch: its path (UTF-8) and how it ended.
@@ -101,6 +102,8 @@ struct Entry {
   int passes_asked = 0;
   int passes_done = 0;  // a batch: the files that ended done
   Outcome outcome = Outcome::done;
+  int estimate = -1;  // the run's local originality estimate, 0 to 100; -1 for none (a batch,
+                      // a run without output, a run kept before estimates were)
 };
 
 // A stored run with everything it holds; a batch has its folder and files, a single run its

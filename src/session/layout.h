@@ -97,23 +97,29 @@ inline constexpr Control kHistoryCapLabel{"标签11", Page::settings, {232, 156,
 inline constexpr Control kHistoryCap{"编辑框7", Page::settings, {298, 156, 72, 24}, ""};
 inline constexpr Control kHistoryCapUnit{"标签12", Page::settings, {376, 156, 24, 24}, "条"};
 inline constexpr Control kHistoryClear{"按钮7", Page::settings, {420, 154, 100, 28}, "清空历史"};
+inline constexpr Control kKeywordsLabel{"标签14", Page::settings, {16, 200, 80, 24}, "保护关键词："};
+inline constexpr Control kKeywordsBox{"编辑框9", Page::settings, {96, 200, 424, 200}, ""};
+inline constexpr Control kKeywordsHint{"标签15", Page::settings, {532, 200, 316, 64},
+                                       "每行一个。处理时这些词保持原样；若有一个未能保留，该次处理算作失败。"};
 
 // 历史记录: the search, the runs, and what can be done with one.
 inline constexpr Control kHistorySearch{"编辑框8", Page::history, {16, 44, 640, 26}, ""};
 inline constexpr Control kHistorySearchButton{"按钮8", Page::history, {668, 43, 88, 28}, "搜索"};
 inline constexpr Control kHistoryList{"历史列表", Page::history, {16, 80, 832, 440}, ""};
 inline constexpr Control kHistoryRestore{"按钮9", Page::history, {16, 532, 96, 30}, "恢复"};
-inline constexpr Control kHistoryDelete{"按钮10", Page::history, {120, 532, 96, 30}, "删除"};
-inline constexpr Control kHistoryClearAll{"按钮11", Page::history, {224, 532, 96, 30}, "清空"};
-inline constexpr Control kHistoryStatus{"标签13", Page::history, {336, 536, 512, 24}, ""};
-inline constexpr std::array<std::string_view, 4> kHistoryColumns = {"时间", "输入", "次数", "结果"};
+inline constexpr Control kHistoryCompare{"按钮12", Page::history, {120, 532, 96, 30}, "对比"};
+inline constexpr Control kHistoryDelete{"按钮10", Page::history, {224, 532, 96, 30}, "删除"};
+inline constexpr Control kHistoryClearAll{"按钮11", Page::history, {328, 532, 96, 30}, "清空"};
+inline constexpr Control kHistoryStatus{"标签13", Page::history, {440, 536, 408, 24}, ""};
+// The last column holds the local estimate of each run ("85%"), under its name.
+inline constexpr std::array<std::string_view, 5> kHistoryColumns = {"时间", "输入", "次数", "结果", "本地估算原创度"};
 
 // The controls of 设置 and 历史记录, in the order a window makes them.
-inline constexpr std::array<const Control*, 20> kExtraControls = {
-    &kProxyLabel,   &kProxySystem,  &kProxyNone,       &kProxyManual,   &kProxyAddress,  &kProxyTest,
-    &kProxyHint,    &kHistoryLabel, &kHistorySwitch,   &kHistoryCapLabel, &kHistoryCap,  &kHistoryCapUnit,
-    &kHistoryClear, &kHistorySearch, &kHistorySearchButton, &kHistoryList, &kHistoryRestore, &kHistoryDelete,
-    &kHistoryClearAll, &kHistoryStatus,
+inline constexpr std::array<const Control*, 24> kExtraControls = {
+    &kProxyLabel,    &kProxySystem,   &kProxyNone,       &kProxyManual,     &kProxyAddress,  &kProxyTest,
+    &kProxyHint,     &kHistoryLabel,  &kHistorySwitch,   &kHistoryCapLabel, &kHistoryCap,    &kHistoryCapUnit,
+    &kHistoryClear,  &kKeywordsLabel, &kKeywordsBox,     &kKeywordsHint,    &kHistorySearch, &kHistorySearchButton,
+    &kHistoryList,   &kHistoryRestore, &kHistoryCompare, &kHistoryDelete,   &kHistoryClearAll, &kHistoryStatus,
 };
 
 // Character heights in pixels: the platform's default GUI font (every control without a font
@@ -157,5 +163,20 @@ inline constexpr std::string_view kBatchHideCaption = "关闭";
 inline constexpr std::string_view kBatchBarName = "进度条";
 inline constexpr std::string_view kBatchListName = "文件列表";
 inline constexpr std::string_view kBatchSummaryName = "汇总";
+
+// The comparison view: its title (and object name), its initial size, the captions over its
+// two boxes, its close button, the names of its boxes and of its estimate, and the background
+// of the marked characters. 查看改动 is also the entry of 编辑框3's context menu that opens it.
+inline constexpr std::string_view kComparisonTitle = "查看改动";
+inline constexpr int kComparisonWidth = 900;
+inline constexpr int kComparisonHeight = 600;
+inline constexpr std::string_view kComparisonInputCaption = "原文";
+inline constexpr std::string_view kComparisonOutputCaption = "处理后的文章（底色为改动之处）";
+inline constexpr std::string_view kComparisonCloseCaption = "关闭";
+inline constexpr std::string_view kComparisonInputName = "对比原文";
+inline constexpr std::string_view kComparisonOutputName = "对比结果";
+inline constexpr std::string_view kComparisonEstimateName = "本地估算";
+inline constexpr std::string_view kViewChangesAction = "查看改动";
+inline constexpr Colour kChangeMark{255, 220, 130};
 
 }  // namespace kestrin::session::layout

@@ -44,6 +44,11 @@ inline constexpr std::string_view kBadProxyAddress = "代理地址有误：";
 inline constexpr std::string_view kBadHistoryCap = "历史记录的条数应为1到100000之间的数字";
 inline constexpr std::string_view kProxyReached = "代理测试成功：已连接到 ";
 inline constexpr std::string_view kProxyNotReached = "代理测试失败：";
+inline constexpr std::string_view kNoRunSelected = "请先在列表中选择一条记录";
+inline constexpr std::string_view kBatchNotRestored = "批量处理的记录只列出文件，没有可恢复的文章";
+inline constexpr std::string_view kBatchNotCompared = "批量处理的记录只列出文件，没有可对比的文章";
+inline constexpr std::string_view kRunWithoutOutput = "这条记录没有处理后的文章，无法对比";
+inline constexpr std::string_view kOutputBoxEmpty = "处理后的原创文章为空，没有可对比的改动";
 inline constexpr std::string_view kBatchStillRunning = "上一批文件尚未处理完毕，请等待完成或停止后再开始新的批量处理。";
 
 // 编辑框4 after an import: "已选择N个文件".
@@ -61,6 +66,11 @@ inline constexpr std::string_view kProxyModeKey = "proxy_mode";        // "syste
 inline constexpr std::string_view kProxyAddressKey = "proxy_address";
 inline constexpr std::string_view kKeepHistoryKey = "keep_history";    // "1" or "0"
 inline constexpr std::string_view kHistoryCapKey = "history_cap";      // runs kept at most
+inline constexpr std::string_view kKeywordsKey = "keywords";            // one a line (LF)
+// The longest keyword list the page takes (UTF-8 bytes): far more than any page ranks for,
+// and small enough for every settings store.
+inline constexpr std::size_t kMaxKeywordsText = 64 * 1024;
+inline constexpr std::string_view kKeywordsTooLong = "保护关键词过多，最多可填写64KB";
 inline constexpr std::size_t kMaxHistoryCap = 100'000;
 
 // The 设置 page as remembered in `store`: what is missing or does not read as its kind gives
@@ -106,7 +116,9 @@ class WindowController {
 
   // 设置: a control changed. A manual proxy address is checked where it is entered (a
   // malformed one is said, with its problem, and not taken); a history cap must be 1 to
-  // kMaxHistoryCap. What is taken is remembered and holds from the next exchange on.
+  // kMaxHistoryCap; the keyword list (one a line, blanks around each trimmed, repeats and
+  // empty lines skipped) may hold at most kMaxKeywordsText bytes. What is taken is remembered
+  // and holds from the next exchange on.
   void settings_changed();
   // 测试: one request for the product site through the proxy chosen on the page, on a thread
   // of its own; its result is said in a message, with the reason when it failed.
@@ -118,8 +130,14 @@ class WindowController {
   void refresh_history();
   // 恢复: the selected run's input, pass count, output and check data back into 原创生成.
   void restore_history_run();
+  // 对比: the selected run's input and output in the comparison view. Says why instead when no
+  // run is selected, the run is a batch, or it has no output.
+  void compare_history_run();
   // 删除: removes the selected run.
   void delete_history_run();
+  // 查看改动 (编辑框3's context menu): 编辑框2 and 编辑框3 as they stand in the comparison view;
+  // says so instead when 编辑框3 is empty.
+  void show_output_changes();
 
   // 按钮1: starts a run when none goes on (empties 编辑框3 and 编辑框4, reads 编辑框2 and
   // 编辑框5, runs the rewriter on a worker thread, 按钮1 reads "停止"; the service's rewriter
@@ -195,6 +213,9 @@ class WindowController {
   void record_run(const RewriteResult& result);
   void record_batch();
   void apply_settings(const SettingsForm& form);
+  // The run selected on the 历史记录 page, read whole; nullopt (and said why) when none is
+  // selected or it cannot be read.
+  [[nodiscard]] std::optional<history::StoredRun> selected_stored_run();
 
   WindowView& view_;
   AppState& state_;

@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "rewrite/keywords.h"
+#include "rewrite/similarity.h"
+#include "session/comparison.h"
 #include "session/site_text.h"
 #include "session/window_controller.h"
 #include "session/wording.h"
@@ -68,6 +71,9 @@ SettingsForm read_settings_form(const SettingsStore& store) {
   if (auto address = store.read(kProxyAddressKey)) form.proxy_address = std::move(*address);
   if (const auto keep = store.read(kKeepHistoryKey)) form.keep_history = *keep != "0";
   if (const auto cap = store.read(kHistoryCapKey); cap && cap_of(*cap) > 0) form.history_cap = *cap;
+  if (auto keywords = store.read(kKeywordsKey); keywords && keywords->size() <= kMaxKeywordsText) {
+    form.keywords = std::move(*keywords);
+  }
   // A manual choice whose address no longer reads as one falls back to the system's proxy.
   if (form.proxy_mode == ProxyMode::manual && !parse_proxy_address(form.proxy_address).ok()) {
     form.proxy_mode = ProxyMode::system;
@@ -100,6 +106,7 @@ HistoryListRow history_row(const history::Entry& entry) {
     row.passes = std::to_string(entry.passes_done) + "/" + std::to_string(entry.passes_asked);
   }
   row.outcome = outcome_words(entry.outcome, {});
+  if (entry.estimate >= 0) row.estimate = std::to_string(entry.estimate) + "%";
   return row;
 }
 
@@ -109,6 +116,11 @@ void WindowController::apply_settings(const SettingsForm& form) {
   if (form.proxy_mode == ProxyMode::manual) choice.address = form.proxy_address;
   if (choice.mode != config_.proxy.mode || choice.address != config_.proxy.address) {
     config_.proxy = choice;
+    config_changed_ = true;
+  }
+  if (std::vector<Utf8Text> keywords = usable_keywords(keywords_from_file_text(form.keywords));
+      keywords != config_.keywords) {
+    config_.keywords = std::move(keywords);
     config_changed_ = true;
   }
   settings_form_ = form;
@@ -130,11 +142,17 @@ void WindowController::settings_changed() {
     form.history_cap = settings_form_.history_cap;
     view_.show_settings_form(form);
   }
+  if (form.keywords.size() > kMaxKeywordsText) {
+    view_.show_message(kMessageTitle, kKeywordsTooLong);
+    form.keywords = settings_form_.keywords;
+    view_.show_settings_form(form);
+  }
   const SettingsForm before = settings_form_;
   apply_settings(form);
   if (form.proxy_mode != before.proxy_mode) remember(kProxyModeKey, mode_value(form.proxy_mode));
   if (form.proxy_address != before.proxy_address) remember(kProxyAddressKey, form.proxy_address);
   if (form.keep_history != before.keep_history) remember(kKeepHistoryKey, form.keep_history ? "1" : "0");
+  if (form.keywords != before.keywords) remember(kKeywordsKey, form.keywords);
   if (form.history_cap != before.history_cap) {
     remember(kHistoryCapKey, form.history_cap);
     history_.reset();  // opened again with the new cap
@@ -221,6 +239,7 @@ void WindowController::record_run(const RewriteResult& result) {
   run.input = Utf8Text(run_article_);
   run.output = gbk_to_utf8(result.output);
   run.check = gbk_to_utf8(run_.check_box());
+  if (!run.output.empty()) run.estimate = novelty_percent(run.input.view(), run.output.view());
   if (result.ok()) {
     run.outcome = history::Outcome::done;
   } else if (result.outcome.failure == Failure::stopped) {
@@ -272,21 +291,31 @@ void WindowController::refresh_history() {
   view_.show_history(rows, "共" + std::to_string(rows.size()) + "条");
 }
 
-void WindowController::restore_history_run() {
+std::optional<history::StoredRun> WindowController::selected_stored_run() {
   const std::optional<std::int64_t> id = view_.selected_history_run();
-  history::HistoryStore* store = id ? history_store(false) : nullptr;
-  if (store == nullptr) return;
-  const auto stored = store->get(*id);
+  if (!id) {
+    view_.show_message(kMessageTitle, kNoRunSelected);
+    return std::nullopt;
+  }
+  history::HistoryStore* store = history_store(false);
+  if (store == nullptr) return std::nullopt;
+  auto stored = store->get(*id);
   if (!stored.ok()) {
     view_.show_message(kMessageTitle, std::string(kHistoryNotRead) + history::fault_words(stored.failure.fault));
-    return;
+    return std::nullopt;
   }
-  if (stored.value.kind != history::Kind::run) {
-    view_.show_message(kMessageTitle, "批量处理的记录只列出文件，没有可恢复的文章");
-    return;
-  }
+  return std::move(stored.value);
+}
+
+void WindowController::restore_history_run() {
   if (run_.busy()) return;
-  const history::RunRecord& run = stored.value.run;
+  const std::optional<history::StoredRun> stored = selected_stored_run();
+  if (!stored) return;
+  if (stored->kind != history::Kind::run) {
+    view_.show_message(kMessageTitle, kBatchNotRestored);
+    return;
+  }
+  const history::RunRecord& run = stored->run;
   view_.write_box(Box::article, utf8_to_gbk(run.input));
   view_.write_box(Box::passes, Text(std::to_string(run.passes_asked)));
   view_.write_box(Box::output, utf8_to_gbk(run.output));
@@ -294,9 +323,37 @@ void WindowController::restore_history_run() {
   view_.show_page(layout::Page::rewrite);
 }
 
+void WindowController::compare_history_run() {
+  const std::optional<history::StoredRun> stored = selected_stored_run();
+  if (!stored) return;
+  if (stored->kind != history::Kind::run) {
+    view_.show_message(kMessageTitle, kBatchNotCompared);
+    return;
+  }
+  if (stored->run.output.empty()) {
+    view_.show_message(kMessageTitle, kRunWithoutOutput);
+    return;
+  }
+  view_.show_comparison(make_comparison(stored->run.input.view(), stored->run.output.view()));
+}
+
+void WindowController::show_output_changes() {
+  if (shut_down_.has_value()) return;
+  const std::string output = view_.read_box_utf8(Box::output);
+  if (output.find_first_not_of(" \t\r\n") == std::string::npos) {
+    view_.show_message(kMessageTitle, kOutputBoxEmpty);
+    return;
+  }
+  view_.show_comparison(make_comparison(view_.read_box_utf8(Box::article), output));
+}
+
 void WindowController::delete_history_run() {
   const std::optional<std::int64_t> id = view_.selected_history_run();
-  history::HistoryStore* store = id ? history_store(false) : nullptr;
+  if (!id) {
+    view_.show_message(kMessageTitle, kNoRunSelected);
+    return;
+  }
+  history::HistoryStore* store = history_store(false);
   if (store == nullptr) return;
   if (const history::StoreFailure removed = store->remove(*id); !removed.ok() && removed.fault != history::Fault::not_found) {
     view_.show_message(kMessageTitle, std::string(kHistoryNotSaved) + history::fault_words(removed.fault));

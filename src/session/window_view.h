@@ -16,6 +16,7 @@
 
 #include "http/proxy.h"
 #include "session/batch_session.h"
+#include "session/comparison.h"
 #include "session/layout.h"
 #include "text/types.h"
 
@@ -72,6 +73,7 @@ struct SettingsForm {
   std::string proxy_address;  // as typed; counts only with ProxyMode::manual
   bool keep_history = true;
   std::string history_cap;  // the runs kept at most, as typed
+  std::string keywords;     // the protected keywords, one a line, as typed
   friend bool operator==(const SettingsForm&, const SettingsForm&) = default;
 };
 
@@ -82,6 +84,7 @@ struct HistoryListRow {
   std::string preview;  // the first characters of the input (a batch: its folder)
   std::string passes;   // "3/3"; a batch: "批量 5/6"
   std::string outcome;  // "完成", "失败：…", "已停止"
+  std::string estimate;  // the local originality estimate, "85%"; empty when the run has none
   friend bool operator==(const HistoryListRow&, const HistoryListRow&) = default;
 };
 
@@ -142,6 +145,11 @@ class WindowView {
   virtual void show_history(const std::vector<HistoryListRow>& rows, std::string_view status) = 0;
   [[nodiscard]] virtual std::optional<std::int64_t> selected_history_run() const = 0;
   [[nodiscard]] virtual std::string read_history_search() const = 0;
+  // Shows `comparison` in the comparison view (kComparisonTitle): the input on the left, the
+  // output on the right with its marks on kChangeMark, the estimate under them; both boxes
+  // read-only and scrolled together. One view at a time: a second call replaces what it shows
+  // and raises it.
+  virtual void show_comparison(const Comparison& comparison) = 0;
   // Brings `page` of 选择夹1 to the front.
   virtual void show_page(layout::Page page) = 0;
 

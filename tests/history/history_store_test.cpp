@@ -2,6 +2,7 @@
 #include "history/history_store.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <filesystem>
@@ -57,6 +58,7 @@ TEST_F(HistoryStoreTest, RunsAndBatchesComeBackAsRecorded) {
   run.check = Utf8Text("{\"similarity\":0.42}");
   run.outcome = Outcome::failed;
   run.failure = Utf8Text("服务器没有回应");
+  run.estimate = 37;
   const Result<std::int64_t> run_id = store.record_run(run);
   ASSERT_TRUE(run_id.ok()) << run_id.failure.reason;
 
@@ -103,12 +105,41 @@ TEST_F(HistoryStoreTest, RunsAndBatchesComeBackAsRecorded) {
   EXPECT_EQ(listed.value[0].preview, batch.folder);
   EXPECT_EQ(listed.value[0].passes_done, 2);
   EXPECT_EQ(listed.value[1].preview, Utf8Text(std::string(40, 'x')));
+  EXPECT_EQ(listed.value[0].estimate, -1);  // a batch has none
+  EXPECT_EQ(listed.value[1].estimate, 37);
   EXPECT_EQ(store.list(10, 1).value.size(), 1u);
 
   // Reopened, the same runs are there.
   HistoryStore again = HistoryStore::open(path());
   EXPECT_EQ(again.count().value, 2u);
   EXPECT_EQ(again.get(987654).failure.fault, Fault::not_found);
+}
+
+// A store written before runs kept their estimate opens, keeps its runs (without one), and
+// keeps the estimates of the runs recorded from then on.
+TEST_F(HistoryStoreTest, AStoreWithoutEstimatesGetsThem) {
+  {
+    HistoryStore store = HistoryStore::open(path());
+    ASSERT_TRUE(store.ok()) << store.failure().reason;
+    ASSERT_TRUE(store.record_run(run_of("旧的文章", "旧的结果")).ok());
+  }
+  {  // the store as the earlier version made it: the same table without the column
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path().c_str(), &raw), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw, "ALTER TABLE runs DROP COLUMN estimate", nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+  }
+  HistoryStore store = HistoryStore::open(path());
+  ASSERT_TRUE(store.ok()) << store.failure().reason;
+  RunRecord fresh = run_of("新的文章", "新的结果");
+  fresh.estimate = 80;
+  ASSERT_TRUE(store.record_run(fresh).ok());
+  const Result<std::vector<Entry>> listed = store.list(10);
+  ASSERT_EQ(listed.value.size(), 2u);
+  EXPECT_EQ(listed.value[0].estimate, 80);
+  EXPECT_EQ(listed.value[1].estimate, -1);
+  EXPECT_EQ(listed.value[1].preview, Utf8Text("旧的文章"));
 }
 
 TEST_F(HistoryStoreTest, SearchFindsTextAnywhereInInputsAndOutputs) {

@@ -160,6 +160,8 @@ class FakeView final : public WindowView {
   std::optional<std::int64_t> selected_history_run() const override { return selected_run; }
   std::string read_history_search() const override { return history_search; }
   void show_page(layout::Page page) override { pages_shown.push_back(page); }
+  std::vector<Comparison> comparisons;
+  void show_comparison(const Comparison& comparison) override { comparisons.push_back(comparison); }
   void close_window() override { ++closed; }
   void run_finished() override { ++finished; }
 
@@ -460,6 +462,7 @@ TEST_F(WindowControllerTest, HistoryKeepsRunsAndGivesThemBack) {
     EXPECT_EQ(view_.history_rows[0].preview, "第二篇关于网站优化");  // newest first
     EXPECT_EQ(view_.history_rows[0].passes, "2/2");
     EXPECT_EQ(view_.history_rows[0].outcome, "完成");
+    EXPECT_EQ(view_.history_rows[0].estimate, "100%");  // no 4 characters of the input are in the output
     EXPECT_EQ(view_.history_status, "共2条");
     view_.history_search = "网站";  // two characters: found by a scan
     controller.refresh_history();
@@ -468,8 +471,24 @@ TEST_F(WindowControllerTest, HistoryKeepsRunsAndGivesThemBack) {
     controller.refresh_history();
     ASSERT_EQ(view_.history_rows.size(), 1U);
 
+    // 对比, 恢复 and 删除 with no run selected say so.
+    for (const auto press : {&WindowController::compare_history_run, &WindowController::restore_history_run,
+                             &WindowController::delete_history_run}) {
+      (controller.*press)();
+      ASSERT_EQ(view_.messages.size(), 1U);
+      EXPECT_EQ(view_.messages.back().second, "请先在列表中选择一条记录");
+      view_.messages.clear();
+    }
+    EXPECT_TRUE(view_.comparisons.empty());
+
     view_.boxes.clear();
     view_.selected_run = view_.history_rows[0].id;
+    controller.compare_history_run();
+    ASSERT_EQ(view_.comparisons.size(), 1U);
+    EXPECT_EQ(view_.comparisons[0].input, "第一篇文章");
+    EXPECT_EQ(view_.comparisons[0].output, "改写后的文章");
+    EXPECT_EQ(view_.comparisons[0].marks, (std::vector<ComparisonMark>{{0, 6}}));
+    EXPECT_EQ(view_.comparisons[0].estimate, "本地估算原创度：100%");
     controller.restore_history_run();
     EXPECT_EQ(utf8(view_.read_box(Box::article)), "第一篇文章");
     EXPECT_EQ(utf8(view_.read_box(Box::passes)), "2");
@@ -523,15 +542,15 @@ TEST_F(WindowControllerTest, SettingsPageTakesOnlyGoodChoicesAndTestsTheProxy) {
   MemorySettings settings;
   WindowController controller(view_, state_, Config{}, {}, {}, &settings);
   controller.window_built();
-  EXPECT_EQ(view_.settings_form, (SettingsForm{ProxyMode::system, "", true, "1000"}));
+  EXPECT_EQ(view_.settings_form, (SettingsForm{ProxyMode::system, "", true, "1000", ""}));
 
-  view_.settings_form = {ProxyMode::manual, "ftp://127.0.0.1:8080", true, "1000"};
+  view_.settings_form = {ProxyMode::manual, "ftp://127.0.0.1:8080", true, "1000", ""};
   controller.settings_changed();
   ASSERT_EQ(view_.messages.size(), 1U);
   EXPECT_TRUE(view_.messages[0].second.starts_with("代理地址有误：")) << view_.messages[0].second;
   EXPECT_EQ(controller.config().proxy.mode, ProxyMode::system);
 
-  view_.settings_form = {ProxyMode::manual, "socks5h://用户:密码@127.0.0.1:1080", true, "abc"};
+  view_.settings_form = {ProxyMode::manual, "socks5h://用户:密码@127.0.0.1:1080", true, "abc", ""};
   controller.settings_changed();
   EXPECT_EQ(view_.messages.back().second, "历史记录的条数应为1到100000之间的数字");
   EXPECT_EQ(controller.config().proxy.mode, ProxyMode::manual);
@@ -541,10 +560,56 @@ TEST_F(WindowControllerTest, SettingsPageTakesOnlyGoodChoicesAndTestsTheProxy) {
   EXPECT_EQ(read_settings_form(settings).proxy_address, "socks5h://用户:密码@127.0.0.1:1080");
 
   // 测试 through a proxy where nothing listens: it fails, and says why.
-  view_.settings_form = {ProxyMode::manual, "http://127.0.0.1:9", true, "1000"};
+  view_.settings_form = {ProxyMode::manual, "http://127.0.0.1:9", true, "1000", ""};
   controller.test_proxy();
   ASSERT_TRUE(view_.pump_until([&] { return view_.messages.size() == 3; }));
   EXPECT_TRUE(view_.messages.back().second.starts_with("代理测试失败：")) << view_.messages.back().second;
+}
+
+// 查看改动 compares 编辑框2 and 编辑框3 as they stand; an empty 编辑框3 is said, not shown.
+TEST_F(WindowControllerTest, ViewChangesComparesTheBoxesAsTheyStand) {
+  WindowController controller(view_, state_, Config{});
+  view_.boxes[Box::article] = gbk("今天天气很好我们去公园散步");
+  view_.boxes[Box::output] = gbk(" \r\n");
+  controller.show_output_changes();
+  EXPECT_TRUE(view_.comparisons.empty());
+  ASSERT_EQ(view_.messages.size(), 1U);
+  EXPECT_EQ(view_.messages[0].second, "处理后的原创文章为空，没有可对比的改动");
+
+  view_.boxes[Box::output] = gbk("今天天气很好他们去公园散步");
+  controller.show_output_changes();
+  ASSERT_EQ(view_.comparisons.size(), 1U);
+  EXPECT_EQ(view_.comparisons[0].marks, (std::vector<ComparisonMark>{{6, 1}}));
+  EXPECT_EQ(view_.comparisons[0].estimate, "本地估算原创度：40%");  // 4 of its 10 sequences hold 他
+}
+
+// The keyword list of the 设置 page: one a line, trimmed, without repeats; remembered, and
+// handed to the runs; a list over the limit is refused.
+TEST_F(WindowControllerTest, KeywordsOfTheSettingsPageReachTheRuns) {
+  MemorySettings settings;
+  {
+    WindowController controller(view_, state_, Config{}, {}, {}, &settings);
+    controller.window_built();
+    EXPECT_TRUE(controller.config().keywords.empty());
+    view_.settings_form.keywords = "品牌\n  北京大学 \r\n\n品牌\n";
+    controller.settings_changed();
+    EXPECT_EQ(controller.config().keywords, (std::vector<Utf8Text>{Utf8Text("品牌"), Utf8Text("北京大学")}));
+    EXPECT_TRUE(view_.messages.empty());
+
+    SettingsForm too_long = view_.settings_form;
+    too_long.keywords = std::string(kMaxKeywordsText + 1, 'x');
+    view_.settings_form = too_long;
+    controller.settings_changed();
+    ASSERT_EQ(view_.messages.size(), 1U);
+    EXPECT_EQ(view_.messages[0].second, "保护关键词过多，最多可填写64KB");
+    EXPECT_EQ(view_.settings_form.keywords, "品牌\n  北京大学 \r\n\n品牌\n");  // the box gets back what holds
+    EXPECT_EQ(controller.config().keywords.size(), 2U);
+  }
+  FakeView next;
+  WindowController controller(next, state_, Config{}, {}, {}, &settings);
+  controller.window_built();
+  EXPECT_EQ(next.settings_form.keywords, "品牌\n  北京大学 \r\n\n品牌\n");
+  EXPECT_EQ(controller.config().keywords.size(), 2U);
 }
 
 TEST_F(WindowControllerTest, BatchWithoutWorkStartsNothing) {
@@ -647,6 +712,24 @@ TEST_F(WindowControllerTest, RunAgainstTheServiceSendsTheBoxesAndNamesTheFailedP
       EXPECT_EQ(stand_in.requests().front().text, "第一行\\n第二行");
     }
   }
+}
+
+// A keyword of the 设置 page goes to the service as its placeholder and comes back whole.
+TEST_F(WindowControllerTest, AKeywordGoesToTheServiceAsItsPlaceholder) {
+  test_support::StandIn& stand_in = test_support::shared_stand_in();
+  ASSERT_TRUE(stand_in.ok()) << stand_in.error();
+  ASSERT_TRUE(stand_in.reset());
+  MemorySettings settings;
+  WindowController controller(view_, state_, stand_in.config(), {}, {}, &settings);
+  controller.window_built();
+  view_.settings_form.keywords = "北京大学";
+  controller.settings_changed();
+  view_.boxes[Box::article] = gbk("我在北京大学读书");
+  view_.boxes[Box::passes] = Text("1");
+  controller.press_main_button();
+  ASSERT_TRUE(view_.pump_until([&] { return view_.finished == 1; }));
+  EXPECT_EQ(stand_in.requests().front().text, "我在KWQAQWK读书");
+  EXPECT_EQ(utf8(view_.read_box(Box::output)), std::string(test_support::kPrimaryMarkUtf8) + "我在北京大学读书");
 }
 
 // Against the stand-in batch service.
