@@ -100,7 +100,7 @@ inline constexpr Control kHistoryClear{"按钮7", Page::settings, {420, 154, 100
 inline constexpr Control kKeywordsLabel{"标签14", Page::settings, {16, 200, 80, 24}, "保护关键词："};
 inline constexpr Control kKeywordsBox{"编辑框9", Page::settings, {96, 200, 424, 200}, ""};
 inline constexpr Control kKeywordsHint{"标签15", Page::settings, {532, 200, 316, 64},
-                                       "每行一个。处理时这些词保持原样；若有一个未能保留，该次处理算作失败。"};
+                                       "每行一个，处理时保持原样。\n有词未能保留时，该次处理算作失败。"};
 
 // 历史记录: the search, the runs, and what can be done with one.
 inline constexpr Control kHistorySearch{"编辑框8", Page::history, {16, 44, 640, 26}, ""};

@@ -18,6 +18,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -36,6 +37,7 @@
 #include "session/layout.h"
 #include "session/placement.h"
 #include "ui/batch_progress_window.h"
+#include "ui/comparison_window.h"
 #include "ui/box_text.h"
 #include "ui/browser_pane.h"
 #include "ui/digit_filter.h"
@@ -166,6 +168,16 @@ void MainWindow::build_rewrite_page(QWidget* page) {
   article_box_ = multi_line_box(page, layout::kArticleBox, true);
   label(page, layout::kOutputLabel);
   output_box_ = multi_line_box(page, layout::kOutputBox, true);
+  // Its context menu: the box's own entries, then 查看改动.
+  output_box_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(output_box_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    std::unique_ptr<QMenu> menu(output_box_->createStandardContextMenu(at));
+    menu->addSeparator();
+    QAction* changes = menu->addAction(from_utf8(layout::kViewChangesAction));
+    // After the menu has closed: the view (or a message) comes up over the window, not the menu.
+    connect(changes, &QAction::triggered, this, [this] { controller_.show_output_changes(); }, Qt::QueuedConnection);
+    menu->exec(output_box_->viewport()->mapToGlobal(at));
+  });
   label(page, layout::kPassesLabel);
 
   passes_box_ = place(new QLineEdit(from_utf8(layout::kPassesBox.caption), page), layout::kPassesBox);
@@ -243,6 +255,11 @@ void MainWindow::build_settings_page(QWidget* page) {
   history_cap_->installEventFilter(new DigitKeyFilter(history_cap_));
   label(page, layout::kHistoryCapUnit);
   auto* clear = button(page, layout::kHistoryClear);
+  label(page, layout::kKeywordsLabel);
+  keywords_ = place(new QPlainTextEdit(page), layout::kKeywordsBox);
+  keywords_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  keywords_->setTabChangesFocus(true);
+  label(page, layout::kKeywordsHint)->setWordWrap(true);
 
   connect(group, &QButtonGroup::idToggled, this, [this](int, bool checked) {
     proxy_address_->setEnabled(proxy_modes_[2]->isChecked());
@@ -251,6 +268,8 @@ void MainWindow::build_settings_page(QWidget* page) {
   connect(proxy_address_, &QLineEdit::editingFinished, this, [this] { controller_.settings_changed(); });
   connect(keep_history_, &QCheckBox::toggled, this, [this] { controller_.settings_changed(); });
   connect(history_cap_, &QLineEdit::editingFinished, this, [this] { controller_.settings_changed(); });
+  // Taken as it is typed: a run started right after typing already keeps the new keyword.
+  connect(keywords_, &QPlainTextEdit::textChanged, this, [this] { controller_.settings_changed(); });
   connect(test, &QPushButton::clicked, this, [this] { controller_.test_proxy(); });
   connect(clear, &QPushButton::clicked, this, [this] { controller_.clear_history(); });
 }
@@ -268,10 +287,12 @@ void MainWindow::build_history_page(QWidget* page) {
   history_list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   history_list_->verticalHeader()->setVisible(false);
   history_list_->setColumnWidth(0, 130);
-  history_list_->setColumnWidth(1, 470);
-  history_list_->setColumnWidth(2, 80);
+  history_list_->setColumnWidth(1, 380);
+  history_list_->setColumnWidth(2, 70);
+  history_list_->setColumnWidth(3, 130);
   history_list_->horizontalHeader()->setStretchLastSection(true);
   auto* restore = button(page, layout::kHistoryRestore);
+  auto* compare = button(page, layout::kHistoryCompare);
   auto* remove = button(page, layout::kHistoryDelete);
   auto* clear = button(page, layout::kHistoryClearAll);
   history_status_ = label(page, layout::kHistoryStatus);
@@ -280,6 +301,7 @@ void MainWindow::build_history_page(QWidget* page) {
   connect(history_search_, &QLineEdit::returnPressed, this, [this] { controller_.refresh_history(); });
   connect(restore, &QPushButton::clicked, this, [this] { controller_.restore_history_run(); });
   connect(history_list_, &QTableWidget::cellDoubleClicked, this, [this] { controller_.restore_history_run(); });
+  connect(compare, &QPushButton::clicked, this, [this] { controller_.compare_history_run(); });
   connect(remove, &QPushButton::clicked, this, [this] { controller_.delete_history_run(); });
   connect(clear, &QPushButton::clicked, this, [this] { controller_.clear_history(); });
 }
@@ -470,6 +492,7 @@ session::SettingsForm MainWindow::read_settings_form() const {
   form.proxy_address = proxy_address_->text().trimmed().toStdString();
   form.keep_history = keep_history_->isChecked();
   form.history_cap = history_cap_->text().trimmed().toStdString();
+  form.keywords = keywords_->toPlainText().toStdString();
   return form;
 }
 
@@ -477,13 +500,18 @@ void MainWindow::show_settings_form(const session::SettingsForm& form) {
   // Shown as it is; what the controller writes here is not a change of the user's.
   const QSignalBlocker blocks[] = {QSignalBlocker(proxy_modes_[0]), QSignalBlocker(proxy_modes_[1]),
                                    QSignalBlocker(proxy_modes_[2]), QSignalBlocker(proxy_address_),
-                                   QSignalBlocker(keep_history_),   QSignalBlocker(history_cap_)};
+                                   QSignalBlocker(keep_history_),   QSignalBlocker(history_cap_),
+                                   QSignalBlocker(keywords_)};
   const int mode = form.proxy_mode == ProxyMode::none ? 1 : form.proxy_mode == ProxyMode::manual ? 2 : 0;
   proxy_modes_[mode]->setChecked(true);
   proxy_address_->setText(from_utf8(form.proxy_address));
   proxy_address_->setEnabled(mode == 2);
   keep_history_->setChecked(form.keep_history);
   history_cap_->setText(from_utf8(form.history_cap));
+  // Written only when it differs, so that the caret stays where the user is typing.
+  if (const QString keywords = from_utf8(form.keywords); keywords_->toPlainText() != keywords) {
+    keywords_->setPlainText(keywords);
+  }
 }
 
 void MainWindow::show_history(const std::vector<session::HistoryListRow>& rows, std::string_view status) {
@@ -491,8 +519,9 @@ void MainWindow::show_history(const std::vector<session::HistoryListRow>& rows, 
   history_list_->setRowCount(static_cast<int>(rows.size()));
   for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
     const session::HistoryListRow& shown = rows[static_cast<std::size_t>(row)];
-    const std::string_view cells[] = {shown.time, shown.preview, shown.passes, shown.outcome};
-    for (int column = 0; column < 4; ++column) {
+    const std::string_view cells[] = {shown.time, shown.preview, shown.passes, shown.outcome, shown.estimate};
+    static_assert(std::size(cells) == layout::kHistoryColumns.size());
+    for (int column = 0; column < static_cast<int>(std::size(cells)); ++column) {
       auto* item = new QTableWidgetItem(from_utf8(cells[column]));
       item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(shown.id));
       history_list_->setItem(row, column, item);
@@ -510,6 +539,11 @@ std::optional<std::int64_t> MainWindow::selected_history_run() const {
 std::string MainWindow::read_history_search() const { return history_search_->text().toStdString(); }
 
 void MainWindow::show_page(session::layout::Page page) { tabs_->set_current_index(static_cast<int>(page)); }
+
+void MainWindow::show_comparison(const session::Comparison& comparison) {
+  if (comparison_window_ == nullptr) comparison_window_ = new ComparisonWindow(this);
+  comparison_window_->show_comparison(comparison);
+}
 
 void MainWindow::close_window() { close(); }
 

@@ -35,6 +35,7 @@ class QPushButton;
 namespace kestrin {
 
 class BatchProgressWindow;
+class ComparisonWindow;
 class InputGate;
 class PictureBox;
 class TabControl;
@@ -132,6 +133,7 @@ class MainWindow : public QWidget, private session::WindowView {
   [[nodiscard]] std::optional<std::int64_t> selected_history_run() const override;
   [[nodiscard]] std::string read_history_search() const override;
   void show_page(session::layout::Page page) override;
+  void show_comparison(const session::Comparison& comparison) override;  // a ComparisonWindow
   void close_window() override;
   void run_finished() override;     // emits rewrite_finished
   void batch_row_shown() override;  // emits batch_row_changed
@@ -161,6 +163,7 @@ class MainWindow : public QWidget, private session::WindowView {
   QLineEdit* proxy_address_ = nullptr;     // 编辑框6
   QCheckBox* keep_history_ = nullptr;      // 选择框1
   QLineEdit* history_cap_ = nullptr;       // 编辑框7
+  QPlainTextEdit* keywords_ = nullptr;     // 编辑框9
   QLineEdit* history_search_ = nullptr;    // 编辑框8
   QTableWidget* history_list_ = nullptr;   // 历史列表
   QLabel* history_status_ = nullptr;       // 标签13
@@ -171,6 +174,7 @@ class MainWindow : public QWidget, private session::WindowView {
   std::unique_ptr<InputGate> gate_;
   std::unique_ptr<BatchDialogs> batch_dialogs_ = std::make_unique<QtBatchDialogs>();
   BatchProgressWindow* batch_window_ = nullptr;  // 批量处理进度, made by the first batch
+  ComparisonWindow* comparison_window_ = nullptr;  // 查看改动, made by the first comparison
   // Last, so that it goes first: its shutdown needs none of the members above.
   session::WindowController controller_;
 };

@@ -6,6 +6,8 @@
 //   xvfb-run -a with_window_manager.sh kestrin_ui_screenshot docs/screenshot-batch.png batch
 //       the 批量处理进度 window mid-run over the main window: rows done, one failed, the rest
 //       still at the service; taken from the screen, so that both windows show with frames
+//   xvfb-run -a kestrin_ui_screenshot docs/screenshot-compare.png compare
+//       the comparison view of a rewrite, opened with 对比 on the 历史记录 page
 //   xvfb-run -a kestrin_ui_screenshot OUTPUT.png PAGE                      page 0 to 3, no run
 // With SCREEN=path.png in the environment it also grabs the whole screen, as a person sees it
 // (run it under a window manager for the frames).
@@ -17,6 +19,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
@@ -30,6 +33,7 @@
 #include "support/files.h"
 #include "support/stand_in/stand_in.h"
 #include "session/app_state.h"
+#include "text/codecs.h"
 #include "ui/main_window.h"
 #include "ui/tab_control.h"
 
@@ -42,6 +46,12 @@ const QString kArticle = QStringLiteral(
     "网站优化的核心是内容。搜索引擎更愿意收录原创、有价值的文章，而不是简单复制粘贴的内容。\n\n"
     "坚持每天更新两到三篇高质量文章，围绕用户真正关心的问题来写，网站的收录量和关键词排名都会稳步提升。\n\n"
     "标题里放上核心关键词，正文分段清楚，适当配上图片，读者愿意看完，搜索引擎也会给出更好的评价。");
+
+// A rewrite of kArticle as a rewriting service gives it: words swapped, phrases moved.
+const QString kRewritten = QStringLiteral(
+    "内容是网站优化的核心。搜索引擎更倾向于收录原创、有价值的文章，而不是简单复制粘贴的内容。\n\n"
+    "每天坚持更新两到三篇优质文章，围绕用户真正关心的问题来写，网站的收录数量和关键词排名都会逐步提升。\n\n"
+    "在标题中放入核心关键词，正文分段清楚，适当配上图片，让读者愿意读完，搜索引擎也会给出更高的评价。");
 
 // Runs the article through `passes` passes; false when the run did not end.
 bool run(kestrin::MainWindow& window, const char* passes) {
@@ -94,12 +104,12 @@ bool run_in_progress(kestrin::MainWindow& window, kestrin::test_support::StandIn
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT.png [page | failed | progress | batch | history]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUTPUT.png [page | failed | progress | batch | history | compare]\n", argv[0]);
     return 2;
   }
   const std::string mode = argc > 2 ? argv[2] : "";
-  const bool page_only =
-      !mode.empty() && mode != "failed" && mode != "batch" && mode != "progress" && mode != "history";
+  const bool page_only = !mode.empty() && mode != "failed" && mode != "batch" && mode != "progress" &&
+                         mode != "history" && mode != "compare";
   const int page = page_only ? std::atoi(argv[2]) : 1;
   kestrin::test_support::StandIn& stand_in = kestrin::test_support::shared_stand_in();
   if (!stand_in.ok()) {
@@ -113,9 +123,20 @@ int main(int argc, char** argv) {
   kestrin::AppState state;
   kestrin::init_app_state(state);
   QTemporaryDir history;  // the history page shows the runs made here
-  kestrin::MainWindow window(state, kestrin::ui_test::loopback_config(site.host(), stand_in.host()), {}, nullptr,
-                             nullptr, mode == "history" ? history.filePath(QStringLiteral("history.db")).toStdString()
-                                                        : std::string());
+  kestrin::MainWindow::Rewriter rewriter;
+  if (mode == "compare") {
+    rewriter = [](const kestrin::Text&, int passes, std::stop_token) {
+      kestrin::RewriteResult result;
+      result.output = kestrin::utf8_to_gbk(kestrin::Utf8Text(kRewritten.toStdString()));
+      result.check_data = kestrin::utf8_to_gbk(kestrin::Utf8Text("原创度：87%"));
+      result.passes_done = passes;
+      return result;
+    };
+  }
+  const bool keeps_history = mode == "history" || mode == "compare";
+  kestrin::MainWindow window(state, kestrin::ui_test::loopback_config(site.host(), stand_in.host()), rewriter, nullptr,
+                             nullptr, keeps_history ? history.filePath(QStringLiteral("history.db")).toStdString()
+                                                    : std::string());
   window.show();
   if (!QTest::qWaitForWindowExposed(&window)) return 1;
   control<kestrin::TabControl>(window, u"选择夹1")->set_current_index(page);
@@ -129,6 +150,18 @@ int main(int argc, char** argv) {
   } else if (mode == "history") {
     if (!run(window, "2") || !run(window, "1")) return 1;
     control<kestrin::TabControl>(window, u"选择夹1")->set_current_index(5);
+  } else if (mode == "compare") {
+    if (!run(window, "2")) return 1;
+    control<kestrin::TabControl>(window, u"选择夹1")->set_current_index(5);
+    auto* list = control<QTableWidget>(window, u"历史列表");
+    list->selectRow(0);
+    QTest::mouseClick(control<QPushButton>(window, u"按钮12"), Qt::LeftButton);
+    progress = window.findChild<QWidget*>(QStringLiteral("查看改动"));
+    if (progress == nullptr) {
+      std::fprintf(stderr, "the comparison view did not open\n");
+      return 1;
+    }
+    progress->resize(900, 420);
   } else if (mode == "progress") {
     if (!run_in_progress(window, stand_in)) {
       std::fprintf(stderr, "the run did not reach its second pass\n");
@@ -143,7 +176,9 @@ int main(int argc, char** argv) {
   }
   QTest::qWait(300);  // let the panes and the last paint settle
   QPixmap picture = window.grab();
-  if (progress != nullptr) {
+  if (mode == "compare") {
+    picture = progress->grab();
+  } else if (progress != nullptr) {
     progress->raise();
     progress->activateWindow();
     QTest::qWait(300);

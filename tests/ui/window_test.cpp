@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -177,6 +178,7 @@ class WindowTest : public kestrin::ui_test::GuiTestBase {
   void standard_dialogs_speak_chinese();
   void site_button_opens_product_site();
   void settings_and_history_pages_reach_the_controller();
+  void view_changes_marks_the_output_and_scrolls_together();
   void input_is_refused_while_a_run_goes_on();
   void missing_browser_module_leaves_a_line();
   void malformed_host_setting_ends_the_program_data();
@@ -723,7 +725,88 @@ void WindowTest::settings_and_history_pages_reach_the_controller() {
 
   tabs->set_current_index(5);  // no history store in the tests' window
   QCOMPARE(control<QLabel>(window, u"标签13")->text(), QStringLiteral("没有历史记录"));
-  QCOMPARE(control<QTableWidget>(window, u"历史列表")->columnCount(), 4);
+  QCOMPARE(control<QTableWidget>(window, u"历史列表")->columnCount(), 5);
+
+  // The keyword list is taken as it is typed.
+  tabs->set_current_index(4);
+  auto* keywords = control<QPlainTextEdit>(window, u"编辑框9");
+  keywords->setFocus();
+  type_keys(keywords, QStringLiteral("品牌"));
+  QTest::keyClick(keywords, Qt::Key_Return);
+  type_keys(keywords, QStringLiteral(" 北京大学 "));
+  QCOMPARE(window.config().keywords,
+           (std::vector<kestrin::Utf8Text>{kestrin::Utf8Text("品牌"), kestrin::Utf8Text("北京大学")}));
+}
+
+// 查看改动 from 编辑框3's context menu: the boxes as they stand, the output's new characters on
+// the mark colour, the local estimate; both sides scroll together.
+void WindowTest::view_changes_marks_the_output_and_scrolls_together() {
+  auto& window = open_window({.pre_answered_dialogs = true});
+  control<kestrin::TabControl>(window, u"选择夹1")->set_current_index(1);
+  QString article;
+  QString output;
+  for (int line = 0; line < 200; ++line) {
+    article += QStringLiteral("第%1行：今天天气很好，我们一起去公园散步。\n").arg(line);
+    output += line == 100 ? QStringLiteral("第100行：明日大雨，大家都留在家中读书。\n")
+                          : QStringLiteral("第%1行：今天天气很好，我们一起去公园散步。\n").arg(line);
+  }
+  control<QPlainTextEdit>(window, u"编辑框2")->setPlainText(article);
+  auto* output_box = control<QPlainTextEdit>(window, u"编辑框3");
+  output_box->setPlainText(output);
+
+  // The menu is the box's own, with 查看改动 after it; choosing it opens the view.
+  QString entries;
+  QTimer::singleShot(0, [&entries] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return;
+    for (QAction* action : menu->actions()) {
+      entries += action->text() + u'|';
+      if (action->text() == QStringLiteral("查看改动")) action->trigger();
+    }
+    menu->close();
+  });
+  emit output_box->customContextMenuRequested(QPoint(10, 10));
+  QVERIFY2(entries.endsWith(QStringLiteral("|查看改动|")), qPrintable(entries));
+  QWidget* view = nullptr;
+  QTRY_VERIFY((view = window.findChild<QWidget*>(QStringLiteral("查看改动"), Qt::FindDirectChildrenOnly)) != nullptr);
+  QVERIFY(view->isVisible());
+  QCOMPARE(view->windowTitle(), QStringLiteral("查看改动"));
+  auto* left = control<QPlainTextEdit>(*view, u"对比原文");
+  auto* right = control<QPlainTextEdit>(*view, u"对比结果");
+  QVERIFY(left->isReadOnly() && right->isReadOnly());
+  QCOMPARE(left->toPlainText(), article);
+  QCOMPARE(right->toPlainText(), output);
+  QCOMPARE(control<QLabel>(*view, u"本地估算")->text(), QStringLiteral("本地估算原创度：0%"));
+
+  // Line 100's new words are marked; the lines around them are not.
+  const QColor mark(255, 220, 130);
+  const auto background_at = [right](int position) {
+    QTextCursor cursor(right->document());
+    cursor.setPosition(position + 1);  // the format of the character before the cursor
+    return cursor.charFormat().background().color();
+  };
+  const int changed = static_cast<int>(output.indexOf(QStringLiteral("明日大雨")));
+  QCOMPARE(background_at(changed), mark);
+  QVERIFY(background_at(changed - 40) != mark);
+  QVERIFY(background_at(changed + 40) != mark);
+
+  // Scrolled to the end on one side, the other follows; half way too.
+  view->resize(900, 600);
+  QApplication::processEvents();
+  QScrollBar* left_bar = left->verticalScrollBar();
+  QScrollBar* right_bar = right->verticalScrollBar();
+  QVERIFY(left_bar->maximum() > 0 && right_bar->maximum() > 0);
+  right_bar->setValue(right_bar->maximum());
+  QCOMPARE(left_bar->value(), left_bar->maximum());
+  left_bar->setValue(left_bar->maximum() / 2);
+  QVERIFY(std::abs(right_bar->value() - right_bar->maximum() / 2) <= 1);
+
+  // An empty 编辑框3 is said, not shown.
+  view->close();
+  output_box->clear();
+  window.controller().show_output_changes();
+  QCOMPARE(answers().messages.back().second, QStringLiteral("处理后的原创文章为空，没有可对比的改动"));
+  QVERIFY(!view->isVisible());
 }
 
 void WindowTest::input_is_refused_while_a_run_goes_on() {
