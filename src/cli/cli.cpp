@@ -153,6 +153,7 @@ int run_rewrite(const RewriteOptions& o, const Config& config, const CliStreams&
     run.input = Utf8Text(input.utf8);
     run.output = gbk_to_utf8(result.output);
     run.check = gbk_to_utf8(result.check_data);
+    if (!run.output.empty()) run.estimate = novelty_percent(run.input.view(), run.output.view());
     const bool good = result.ok() && !result.output.empty();
     run.outcome = good ? history::Outcome::done : history::Outcome::failed;
     if (!good) run.failure = Utf8Text(result.ok() ? Outcome{Failure::empty_str, {}}.describe() : result.outcome.describe());

@@ -409,7 +409,7 @@ Result<StoredRun> HistoryStore::get(std::int64_t id) {
   {
     Statement row(db,
                   "SELECT kind, started, ended, host, passes_asked, passes_done, input, output, check_data, outcome, "
-                  "failure, folder FROM runs WHERE id = ?1");
+                  "failure, folder, estimate FROM runs WHERE id = ?1");
     if (row.prepared() != SQLITE_OK) {
       result.failure = failure_of(db, row.prepared());
     } else {
@@ -434,6 +434,7 @@ Result<StoredRun> HistoryStore::get(std::int64_t id) {
         run.run.outcome = static_cast<Outcome>(std::clamp<std::int64_t>(row.integer(9), 0, 2));
         run.run.failure = Utf8Text(row.text(10));
         run.folder = Utf8Text(row.text(11));
+        run.run.estimate = static_cast<int>(std::clamp<std::int64_t>(row.integer(12), -1, 100));
       }
     }
   }

@@ -85,6 +85,7 @@ TEST_F(HistoryStoreTest, RunsAndBatchesComeBackAsRecorded) {
   EXPECT_EQ(got_run.value.run.outcome, Outcome::failed);
   EXPECT_EQ(got_run.value.run.passes_done, 2);
   EXPECT_EQ(got_run.value.run.ended_ms, run.ended_ms);
+  EXPECT_EQ(got_run.value.run.estimate, 37);
 
   const Result<StoredRun> got_batch = store.get(batch_id.value);
   ASSERT_TRUE(got_batch.ok());
