@@ -147,6 +147,8 @@ host="127.0.0.1:$stand_in_port"
 
 # The choices an earlier start remembered go: the window starts with its defaults.
 "$kestrin_wine" reg delete 'HKCU\Software\KestrinSEO' /f >/dev/null 2>&1 || true
+# And so does the history of the runs of an earlier start (in %APPDATA%\KestrinSEO).
+rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/KestrinSEO
 KESTRIN_PRIMARY_HOST=$host KESTRIN_BATCH_HOST=$host KESTRIN_SITE_HOST=$host \
   "${kestrin_locale_env[@]}" "$kestrin_wine" explorer "/desktop=$desktop,1280x1024" "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
@@ -229,8 +231,7 @@ shot rewrite
 
 click_tab 5
 poll 5 test "$(probe visible main 1708)" = 1 || fail "按钮12 not shown on page 历史记录"
-# The newest run first (the history may hold the runs of earlier tests in this prefix).
-poll 5 test "$(probe rows main 1703 | wc -l)" -ge 1 || fail "the run is not listed"
+poll 5 test "$(probe rows main 1703 | wc -l)" = 1 || fail "the run is not listed (got $(probe rows main 1703))"
 IFS=$'\t' read -r _ listed_input listed_passes listed_outcome listed_estimate < <(probe rows main 1703 | head -1)
 expect "the run in the first row" "$listed_input $listed_passes $listed_outcome" "春眠不觉晓，处处闻啼鸟。  夜来风雨声，花落知多少。  SEO 2024 2/2 完成"
 [[ "$listed_estimate" =~ ^[0-9]+%$ ]] || fail "the run's local estimate in the fifth column (got $listed_estimate)"
@@ -247,10 +248,25 @@ if poll 10 probe window compare >/dev/null; then
   expect "marked: the two marks only, on the mark colour" "$(probe marks compare 2104)" "0 6 ffdc82"
   expect "nothing marked on the left" "$(probe marks compare 2103)" ""
   expect "the estimate under the boxes" "$(text_of compare 2105)" "本地估算原创度：$listed_estimate"
-  read -r ix _ iw _ < <(probe rect compare 2103)
-  read -r ox _ ow _ < <(probe rect compare 2104)
-  [ "$ix" -lt "$ox" ] && [ $((iw - ow)) -ge -1 ] && [ $((iw - ow)) -le 1 ] ||
-    fail "the boxes side by side, sharing the width (input $ix $iw, output $ox $ow)"
+  # Side by side, sharing the width; so again once the view is told its DPI is 120 (its client
+  # area scaled with it), and once back at 96.
+  boxes_share() {
+    local cx cw ix iw ox ow
+    read -r _ _ _ _ cx _ cw _ _ < <(probe window compare)
+    read -r ix _ iw _ < <(probe rect compare 2103)
+    read -r ox _ ow _ < <(probe rect compare 2104)
+    [ "$ix" -lt "$ox" ] && [ $((iw - ow)) -ge -1 ] && [ $((iw - ow)) -le 1 ] && [ $((ox + ow)) -le $((cx + cw)) ] &&
+      [ $((ox + ow)) -ge $((cx + cw - $1)) ] || fail "the boxes side by side, sharing the width at $2 DPI"
+  }
+  boxes_share 12 96
+  read -r _ _ _ _ _ _ cw96 ch96 _ < <(probe window compare)
+  probe dpi-changed compare 120
+  read -r _ _ _ _ _ _ cw ch _ < <(probe window compare)
+  expect "comparison view's client area at 120 DPI" "$cw $ch" "$(((cw96 * 120 + 48) / 96)) $(((ch96 * 120 + 48) / 96))"
+  boxes_share 15 120
+  probe dpi-changed compare 96
+  read -r _ _ _ _ _ _ cw ch _ < <(probe window compare)
+  expect "comparison view's client area back at 96 DPI" "$cw $ch" "$cw96 $ch96"
   xdotool key Escape
   poll 5 window_gone compare || fail "Esc did not close the comparison view"
 else
@@ -524,6 +540,12 @@ fi
 if poll 10 probe window compare >/dev/null; then
   expect "查看改动: 编辑框2 on the left" "$(text_of compare 2103)" "${article_file//$'\n'/$'\r\n'}"
   expect "查看改动: 编辑框3 on the right" "$(text_of compare 2104)" "${rewrite_file//$'\n'/$'\r\n'}"
+  # Marks far into the text sit where the text's own characters are: one unit a line break.
+  # "成效" (where the input has "效果") is the last changed word, before "。" and the end.
+  marks=$(probe marks compare 2104)
+  [ "$(wc -l <<<"$marks")" -ge 10 ] || fail "several marked runs (got $marks)"
+  expect "the last marked run starts at 成效" "$(tail -1 <<<"$marks" | cut -d' ' -f1)" \
+    "$(python3 -c 'import sys; print(sys.argv[1].rfind("成效。"))' "$rewrite_file")"
   xdotool mousemove 0 0  # no pointer over the boxes in the picture
   sleep 1
   shot compare compare
