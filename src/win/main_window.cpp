@@ -576,7 +576,7 @@ void MainWindow::show_output_menu(HWND box, LPARAM where) {
   // Shift+F10 is a system key, which the loop lets through during a run: refused here.
   if (controller_.rewrite_running()) return;
   POINT at{GET_X_LPARAM(where), GET_Y_LPARAM(where)};
-  if (where == -1) {
+  if (at.x == -1 && at.y == -1) {
     // From the keyboard: at the caret, or the box's corner when the caret is out of sight.
     RECT inside{};
     GetClientRect(box, &inside);

@@ -487,6 +487,7 @@ poll 5 text_is main 1615 $'alpha\r\nbeta' || fail "two keywords on two lines in 
 click main 1607
 kept_keywords() { "$kestrin_wine" reg query 'HKCU\Software\KestrinSEO' /v keywords 2>/dev/null | tr -d '\r' | grep -q 'alpha'; }
 poll 5 kept_keywords || fail "the keywords are not kept when 编辑框9 loses the focus"
+xdotool mousemove 0 0
 shot settings
 click main 1615
 xdotool key ctrl+Home shift+ctrl+End BackSpace
@@ -533,6 +534,10 @@ fi
 click main 1003
 xdotool key ctrl+Home shift+F10
 if poll 5 probe menu >/dev/null; then
+  read -r menu_x menu_y _ < <(probe menu)
+  read -r bx by bw bh < <(probe rect main 1003)
+  [ "$menu_x" -ge "$bx" ] && [ "$menu_x" -le $((bx + 40)) ] && [ "$menu_y" -ge "$by" ] && [ "$menu_y" -le $((by + 40)) ] ||
+    fail "the keyboard's context menu opens at the caret, in 编辑框3's first line ($bx $by; got $menu_x $menu_y)"
   xdotool key Up Return
 else
   fail "no context menu on 编辑框3 from the keyboard"
