@@ -88,20 +88,22 @@ int view_top(HWND box) {
   return at.y;
 }
 
-// How far the view of `box` can go down, in pixels (0 when the whole text fits).
-int view_range(HWND box) {
-  SCROLLINFO info{};
-  info.cbSize = sizeof info;
-  info.fMask = SIF_RANGE | SIF_PAGE;
-  if (!GetScrollInfo(box, SB_VERT, &info)) return 0;
-  return std::max(0, info.nMax - info.nMin + 1 - static_cast<int>(info.nPage));
-}
-
 void scroll_to(HWND box, int top) {
   POINT at{};
   SendMessageW(box, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&at));
   at.y = top;
   SendMessageW(box, EM_SETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&at));
+}
+
+// How far the view of `box` can go down, in pixels (0 when the whole text fits): where the box
+// stops when asked to go past its end. (The scroll bar's range is no measure of it: some
+// RichEdits keep room below the text in it.) The view is put back where it was.
+int view_range(HWND box) {
+  const int top = view_top(box);
+  scroll_to(box, 0x3FFFFFFF);
+  const int range = std::max(0, view_top(box));
+  scroll_to(box, top);
+  return range;
 }
 
 // The messages after which a box may have scrolled: its bar, the wheel, the keys, a drag of
@@ -306,6 +308,13 @@ void ComparisonWindow::show(const session::Comparison& comparison) {
   set_plain_text(input_, comparison.input);
   SendMessageW(output_, WM_SETREDRAW, FALSE, 0);
   set_plain_text(output_, comparison.output);
+  // The new text takes no background from what it replaced (a first character marked before).
+  CHARFORMAT2W plain{};
+  plain.cbSize = sizeof plain;
+  plain.dwMask = CFM_BACKCOLOR;
+  plain.dwEffects = CFE_AUTOBACKCOLOR;
+  select(output_, 0, -1);
+  SendMessageW(output_, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&plain));
   CHARFORMAT2W marked{};
   marked.cbSize = sizeof marked;
   marked.dwMask = CFM_BACKCOLOR;
@@ -337,10 +346,11 @@ void ComparisonWindow::scrolled(HWND box) {
   const int top = view_top(box);
   if (top == seen) return;
   seen = top;
-  // The same fraction of the other's range: both ends meet both ends.
+  // The same fraction of the other's range: both ends meet both ends. The ranges are measured
+  // now, since the texts wrap afresh with every new width, font or text.
+  following_ = true;
   const int range = view_range(box);
   const double fraction = range > 0 ? std::clamp(static_cast<double>(top) / range, 0.0, 1.0) : 0.0;
-  following_ = true;
   scroll_to(other, static_cast<int>(std::lround(fraction * view_range(other))));
   other_seen = view_top(other);
   following_ = false;
