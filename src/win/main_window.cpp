@@ -590,22 +590,20 @@ void MainWindow::show_output_menu(HWND box, LPARAM where) {
   const bool writable = (GetWindowLongW(box, GWL_STYLE) & ES_READONLY) == 0;
   const auto length = static_cast<DWORD>(GetWindowTextLengthW(box));
   const auto state = [](bool usable) { return MF_STRING | (usable ? MF_ENABLED : MF_GRAYED); };
-  HMENU menu = CreatePopupMenu();
-  if (menu == nullptr) return;
-  AppendMenuW(menu, state(writable && SendMessageW(box, EM_CANUNDO, 0, 0) != 0), kMenuUndo, L"撤消(&U)");
-  AppendMenuW(menu, state(writable && selection), kMenuCut, L"剪切(&T)");
-  AppendMenuW(menu, state(selection), kMenuCopy, L"复制(&C)");
-  AppendMenuW(menu, state(writable && IsClipboardFormatAvailable(CF_UNICODETEXT)), kMenuPaste, L"粘贴(&P)");
-  AppendMenuW(menu, state(writable && selection), kMenuDelete, L"删除(&D)");
-  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW(menu, state(length > 0 && (first != 0 || last != length)), kMenuSelectAll, L"全选(&A)");
-  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW(menu, MF_STRING, kMenuViewChanges, wide_from_utf8(layout::kViewChangesAction).c_str());
+  const Menu menu(CreatePopupMenu());
+  if (menu.get() == nullptr) return;
+  AppendMenuW(menu.get(), state(writable && SendMessageW(box, EM_CANUNDO, 0, 0) != 0), kMenuUndo, L"撤消(&U)");
+  AppendMenuW(menu.get(), state(writable && selection), kMenuCut, L"剪切(&T)");
+  AppendMenuW(menu.get(), state(selection), kMenuCopy, L"复制(&C)");
+  AppendMenuW(menu.get(), state(writable && IsClipboardFormatAvailable(CF_UNICODETEXT)), kMenuPaste, L"粘贴(&P)");
+  AppendMenuW(menu.get(), state(writable && selection), kMenuDelete, L"删除(&D)");
+  AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu.get(), state(length > 0 && (first != 0 || last != length)), kMenuSelectAll, L"全选(&A)");
+  AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu.get(), MF_STRING, kMenuViewChanges, wide_from_utf8(layout::kViewChangesAction).c_str());
   SetFocus(box);
-  const auto chosen =
-      static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, window_,
-                                       nullptr));
-  DestroyMenu(menu);
+  const auto chosen = static_cast<UINT>(
+      TrackPopupMenu(menu.get(), TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, window_, nullptr));
   switch (chosen) {
     case kMenuUndo: SendMessageW(box, WM_UNDO, 0, 0); break;
     case kMenuCut: SendMessageW(box, WM_CUT, 0, 0); break;

@@ -31,7 +31,8 @@ std::wstring box_text(HWND box) {
   get.cb = static_cast<DWORD>(text.size() * sizeof(wchar_t));
   get.flags = GT_DEFAULT;
   get.codepage = 1200;
-  const auto got = SendMessageW(box, EM_GETTEXTEX, reinterpret_cast<WPARAM>(&get), reinterpret_cast<LPARAM>(text.data()));
+  const auto got =
+      SendMessageW(box, EM_GETTEXTEX, reinterpret_cast<WPARAM>(&get), reinterpret_cast<LPARAM>(text.data()));
   text.resize(static_cast<std::size_t>(got));
   return text;
 }

@@ -73,8 +73,10 @@ std::wstring window_text(HWND window) {
 
 HWND top(const char* which) {
   const std::string name = which;
-  return FindWindowW(name == "batch" ? kBatchWindowClass : name == "compare" ? kComparisonWindowClass : kMainWindowClass,
-                     nullptr);
+  const wchar_t* kind = name == "batch"     ? kBatchWindowClass
+                        : name == "compare" ? kComparisonWindowClass
+                                            : kMainWindowClass;
+  return FindWindowW(kind, nullptr);
 }
 
 // Memory in the process that owns `window`, for the messages that take a pointer.
@@ -138,7 +140,8 @@ bool print_marks(HWND box) {
   constexpr std::size_t kLength = kKept + sizeof(CHARRANGE);
   const GETTEXTLENGTHEX how{GTL_NUMCHARS | GTL_PRECISE, 1200};
   remote.write(&how, sizeof how, kLength);
-  const auto length = static_cast<LONG>(SendMessageW(box, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(remote.at(kLength)), 0));
+  const auto length =
+      static_cast<LONG>(SendMessageW(box, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(remote.at(kLength)), 0));
   SendMessageW(box, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(remote.at(kKept)));
   std::string runs;
   LONG first = -1;
@@ -360,10 +363,13 @@ int main(int argc, char** argv) {
     if (argc >= 4) list = GetDlgItem(top(argv[2]), std::atoi(argv[3]));
     if (list == nullptr) return 1;
     const auto rows = SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
-    const auto columns = SendMessageW(reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0)), HDM_GETITEMCOUNT, 0, 0);
+    const auto header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+    const auto columns = SendMessageW(header, HDM_GETITEMCOUNT, 0, 0);
     for (int row = 0; row < rows; ++row) {
       std::string line;
-      for (int column = 0; column < columns; ++column) line += (column > 0 ? "\t" : "") + utf8(list_cell(list, row, column));
+      for (int column = 0; column < columns; ++column) {
+        line += (column > 0 ? "\t" : "") + utf8(list_cell(list, row, column));
+      }
       print(line + "\n");
     }
     return 0;
