@@ -6,6 +6,7 @@ namespace kestrin::win {
 
 inline constexpr wchar_t kMainWindowClass[] = L"KestrinSEOMainWindow";
 inline constexpr wchar_t kBatchWindowClass[] = L"KestrinSEOBatchProgress";
+inline constexpr wchar_t kComparisonWindowClass[] = L"KestrinSEOComparison";
 
 enum ControlId : int {
   kTabs = 1000,         // 选择夹1
@@ -44,6 +45,9 @@ enum ControlId : int {
   kHistoryLabel = 1611,   // 标签10
   kHistoryCapLabel = 1612,  // 标签11
   kHistoryCapUnit = 1613,   // 标签12
+  kKeywordsLabel = 1614,    // 标签14
+  kKeywordsBox = 1615,      // 编辑框9
+  kKeywordsHint = 1616,     // 标签15
   kHistorySearch = 1701,        // 编辑框8
   kHistorySearchButton = 1702,  // 按钮8
   kHistoryList = 1703,          // 历史列表
@@ -51,6 +55,7 @@ enum ControlId : int {
   kHistoryDelete = 1705,        // 按钮10
   kHistoryClearAll = 1706,      // 按钮11
   kHistoryStatus = 1707,        // 标签13
+  kHistoryCompare = 1708,       // 按钮12
   kBatchList = 2001,
   kBatchBar = 2002,
   kBatchSummary = 2003,
@@ -58,6 +63,14 @@ enum ControlId : int {
   kBatchRetry = 2005,
   kBatchOpenFolder = 2006,
   kBatchHide = 2007,
+
+  // 查看改动 (the comparison view)
+  kComparisonInputCaption = 2101,
+  kComparisonOutputCaption = 2102,
+  kComparisonInput = 2103,     // 对比原文
+  kComparisonOutput = 2104,    // 对比结果
+  kComparisonEstimate = 2105,  // 本地估算
+  kComparisonClose = 2106,
 };
 
 }  // namespace kestrin::win

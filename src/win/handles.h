@@ -1,5 +1,6 @@
-// Owning wrappers for the GDI objects the window creates (fonts, brushes, icons): each deletes
-// its handle when it goes, on every path. The program's icon.
+// Owning wrappers for the GDI objects the window creates (fonts, brushes, icons), its menus and
+// the system libraries it loads: each frees its handle when it goes, on every path. The
+// program's icon.
 #pragma once
 
 #include <windows.h>
@@ -66,6 +67,64 @@ class Icon {
   HICON handle_ = nullptr;
 };
 using Brush = GdiObject<HBRUSH>;
+
+// A menu the window made (CreatePopupMenu), destroyed when it goes.
+class Menu {
+ public:
+  Menu() = default;
+  explicit Menu(HMENU handle) noexcept : handle_(handle) {}
+  Menu(Menu&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  Menu& operator=(Menu&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = other.handle_;
+      other.handle_ = nullptr;
+    }
+    return *this;
+  }
+  Menu(const Menu&) = delete;
+  Menu& operator=(const Menu&) = delete;
+  ~Menu() { reset(); }
+
+  // The handle; nullptr when empty.
+  [[nodiscard]] HMENU get() const noexcept { return handle_; }
+  void reset() noexcept {
+    if (handle_ != nullptr) DestroyMenu(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  HMENU handle_ = nullptr;
+};
+
+// A library the window loaded itself (LoadLibraryW), freed when it goes.
+class Library {
+ public:
+  Library() = default;
+  explicit Library(HMODULE handle) noexcept : handle_(handle) {}
+  Library(Library&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  Library& operator=(Library&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = other.handle_;
+      other.handle_ = nullptr;
+    }
+    return *this;
+  }
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+  ~Library() { reset(); }
+
+  // The handle; nullptr when empty.
+  [[nodiscard]] HMODULE get() const noexcept { return handle_; }
+  void reset() noexcept {
+    if (handle_ != nullptr) FreeLibrary(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  HMODULE handle_ = nullptr;
+};
 
 // A font of the platform's default face for the GB2312 character set, `height` pixels of
 // character height; an empty Font when the platform cannot make one.

@@ -2,9 +2,11 @@
 
 #include <commctrl.h>
 #include <shellapi.h>
+#include <windowsx.h>
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -284,6 +286,9 @@ void MainWindow::build_rewrite_page() {
   HWND passes = make(p, L"EDIT", caption(layout::kPassesBox), ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE,
                      layout::kPassesBox.place, kPassesBox, FontRole::gui);
   if (passes != nullptr) SetWindowSubclass(passes, passes_box_proc, 1, 0);
+  if (HWND output = GetDlgItem(window_, kOutputBox); output != nullptr) {
+    SetWindowSubclass(output, output_box_proc, 1, reinterpret_cast<DWORD_PTR>(this));
+  }
   constexpr DWORD push = BS_PUSHBUTTON | WS_TABSTOP;
   make(p, L"BUTTON", caption(layout::kRewriteButton), push, 0, layout::kRewriteButton.place, kRewriteButton, FontRole::gui);
   make(p, L"BUTTON", caption(layout::kImportButton), push, 0, layout::kImportButton.place, kImportButton, FontRole::gui);
@@ -350,6 +355,13 @@ void MainWindow::build_settings_page() {
   text(layout::kHistoryCapUnit, kHistoryCapUnit);
   make(p, L"BUTTON", caption(layout::kHistoryClear), BS_PUSHBUTTON | WS_TABSTOP, 0, layout::kHistoryClear.place,
        kHistoryClear, FontRole::gui);
+  make(p, L"STATIC", caption(layout::kKeywordsLabel), SS_LEFT, 0, layout::kKeywordsLabel.place, kKeywordsLabel,
+       FontRole::gui);
+  make(p, L"EDIT", L"", kMultiLine | WS_VSCROLL, WS_EX_CLIENTEDGE, layout::kKeywordsBox.place, kKeywordsBox,
+       FontRole::gui);
+  // The hint wraps over its lines.
+  make(p, L"STATIC", caption(layout::kKeywordsHint), SS_LEFT, 0, layout::kKeywordsHint.place, kKeywordsHint,
+       FontRole::gui);
   CheckRadioButton(window_, kProxySystem, kProxyManual, kProxySystem);
   CheckDlgButton(window_, kHistorySwitch, BST_CHECKED);
 }
@@ -364,8 +376,11 @@ void MainWindow::build_history_page() {
                    WS_EX_CLIENTEDGE, layout::kHistoryList.place, kHistoryList, FontRole::gui);
   if (list != nullptr) {
     SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
-    const int widths[] = {130, 470, 80, 140};
-    for (int column = 0; column < 4; ++column) {
+    // The list's width (less its scroll bar) shared among the five columns: the input's
+    // preview takes what the others leave.
+    const int widths[] = {130, 360, 70, 140, 110};
+    static_assert(std::size(widths) == layout::kHistoryColumns.size());
+    for (int column = 0; column < static_cast<int>(std::size(widths)); ++column) {
       std::wstring header = wide_from_utf8(layout::kHistoryColumns[static_cast<std::size_t>(column)]);
       LVCOLUMNW spec{};
       spec.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
@@ -377,6 +392,8 @@ void MainWindow::build_history_page() {
   }
   constexpr DWORD push = BS_PUSHBUTTON | WS_TABSTOP;
   make(p, L"BUTTON", caption(layout::kHistoryRestore), push, 0, layout::kHistoryRestore.place, kHistoryRestore,
+       FontRole::gui);
+  make(p, L"BUTTON", caption(layout::kHistoryCompare), push, 0, layout::kHistoryCompare.place, kHistoryCompare,
        FontRole::gui);
   make(p, L"BUTTON", caption(layout::kHistoryDelete), push, 0, layout::kHistoryDelete.place, kHistoryDelete,
        FontRole::gui);
@@ -399,6 +416,10 @@ session::SettingsForm MainWindow::read_settings_form() const {
   form.proxy_address = text_of(kProxyAddress);
   form.keep_history = IsDlgButtonChecked(window_, kHistorySwitch) == BST_CHECKED;
   form.history_cap = text_of(kHistoryCap);
+  // One keyword a line, as typed; the box's CR LF read as LF.
+  std::string keywords = utf8_from_wide(window_text(GetDlgItem(window_, kKeywordsBox)));
+  std::erase(keywords, '\r');
+  form.keywords = std::move(keywords);
   return form;
 }
 
@@ -412,6 +433,7 @@ void MainWindow::show_settings_form(const session::SettingsForm& form) {
   EnableWindow(GetDlgItem(window_, kProxyAddress), mode == kProxyManual ? TRUE : FALSE);
   CheckDlgButton(window_, kHistorySwitch, form.keep_history ? BST_CHECKED : BST_UNCHECKED);
   SetDlgItemTextW(window_, kHistoryCap, wide_from_utf8(form.history_cap).c_str());
+  SetDlgItemTextW(window_, kKeywordsBox, with_crlf_breaks(wide_from_utf8(form.keywords)).c_str());
   showing_form_ = false;
 }
 
@@ -420,8 +442,8 @@ void MainWindow::show_history(const std::vector<session::HistoryListRow>& rows, 
   SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
   for (std::size_t row = 0; row < rows.size(); ++row) {
     const session::HistoryListRow& shown = rows[row];
-    const std::string_view cells[] = {shown.time, shown.preview, shown.passes, shown.outcome};
-    for (int column = 0; column < 4; ++column) {
+    const std::string_view cells[] = {shown.time, shown.preview, shown.passes, shown.outcome, shown.estimate};
+    for (int column = 0; column < static_cast<int>(std::size(cells)); ++column) {
       std::wstring text = wide_from_utf8(cells[column]);
       LVITEMW item{};
       item.iItem = static_cast<int>(row);
@@ -525,6 +547,90 @@ void MainWindow::draw_picture(const DRAWITEMSTRUCT& item) {
   DeleteDC(memory);
 }
 
+namespace {
+
+// The entries of 编辑框3's context menu.
+enum MenuEntry : UINT {
+  kMenuUndo = 1,
+  kMenuCut,
+  kMenuCopy,
+  kMenuPaste,
+  kMenuDelete,
+  kMenuSelectAll,
+  kMenuViewChanges,
+};
+
+}  // namespace
+
+LRESULT CALLBACK MainWindow::output_box_proc(HWND box, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                                             DWORD_PTR self) {
+  if (message == WM_CONTEXTMENU) {
+    reinterpret_cast<MainWindow*>(self)->show_output_menu(box, lparam);
+    return 0;
+  }
+  if (message == WM_NCDESTROY) RemoveWindowSubclass(box, output_box_proc, 1);
+  return DefSubclassProc(box, message, wparam, lparam);
+}
+
+void MainWindow::show_output_menu(HWND box, LPARAM where) {
+  // Shift+F10 is a system key, which the loop lets through during a run: refused here.
+  if (controller_.rewrite_running()) return;
+  POINT at{GET_X_LPARAM(where), GET_Y_LPARAM(where)};
+  if (at.x == -1 && at.y == -1) {
+    // From the keyboard: at the caret, or the box's corner when the caret is out of sight.
+    RECT inside{};
+    GetClientRect(box, &inside);
+    if (GetFocus() != box || !GetCaretPos(&at) || !PtInRect(&inside, at)) at = POINT{0, 0};
+    ClientToScreen(box, &at);
+  }
+  DWORD first = 0;
+  DWORD last = 0;
+  SendMessageW(box, EM_GETSEL, reinterpret_cast<WPARAM>(&first), reinterpret_cast<LPARAM>(&last));
+  const bool selection = first != last;
+  const bool writable = (GetWindowLongW(box, GWL_STYLE) & ES_READONLY) == 0;
+  const auto length = static_cast<DWORD>(GetWindowTextLengthW(box));
+  const auto state = [](bool usable) { return MF_STRING | (usable ? MF_ENABLED : MF_GRAYED); };
+  const Menu menu(CreatePopupMenu());
+  if (menu.get() == nullptr) return;
+  AppendMenuW(menu.get(), state(writable && SendMessageW(box, EM_CANUNDO, 0, 0) != 0), kMenuUndo, L"撤消(&U)");
+  AppendMenuW(menu.get(), state(writable && selection), kMenuCut, L"剪切(&T)");
+  AppendMenuW(menu.get(), state(selection), kMenuCopy, L"复制(&C)");
+  AppendMenuW(menu.get(), state(writable && IsClipboardFormatAvailable(CF_UNICODETEXT)), kMenuPaste, L"粘贴(&P)");
+  AppendMenuW(menu.get(), state(writable && selection), kMenuDelete, L"删除(&D)");
+  AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu.get(), state(length > 0 && (first != 0 || last != length)), kMenuSelectAll, L"全选(&A)");
+  AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu.get(), MF_STRING, kMenuViewChanges, wide_from_utf8(layout::kViewChangesAction).c_str());
+  SetFocus(box);
+  const auto chosen = static_cast<UINT>(
+      TrackPopupMenu(menu.get(), TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, window_, nullptr));
+  switch (chosen) {
+    case kMenuUndo: SendMessageW(box, WM_UNDO, 0, 0); break;
+    case kMenuCut: SendMessageW(box, WM_CUT, 0, 0); break;
+    case kMenuCopy: SendMessageW(box, WM_COPY, 0, 0); break;
+    case kMenuPaste: SendMessageW(box, WM_PASTE, 0, 0); break;
+    case kMenuDelete: SendMessageW(box, WM_CLEAR, 0, 0); break;
+    case kMenuSelectAll: SendMessageW(box, EM_SETSEL, 0, -1); break;
+    case kMenuViewChanges: controller_.show_output_changes(); break;
+    default: break;  // closed without a choice
+  }
+}
+
+void MainWindow::show_comparison(const session::Comparison& comparison) {
+  if (rich_edit_.get() == nullptr) rich_edit_ = Library(LoadLibraryW(L"Msftedit.dll"));
+  DWORD error = 0;
+  if (comparison_window_ == nullptr || comparison_window_->hwnd() == nullptr) {
+    comparison_window_.reset();
+    comparison_window_ = std::make_unique<ComparisonWindow>(instance_, window_, error);
+  }
+  if (comparison_window_->hwnd() == nullptr) {
+    comparison_window_.reset();
+    win::show_message(L"信息：", L"无法创建对比窗口（错误码 " + std::to_wstring(error) + L"）");
+    return;
+  }
+  comparison_window_->show(comparison);
+}
+
 Text MainWindow::read_control(int id) const { return text_from_wide(window_text(GetDlgItem(window_, id))); }
 
 int MainWindow::box_id(session::Box box) {
@@ -602,6 +708,9 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
           case kHistoryRestore:
             controller_.restore_history_run();
             return 0;
+          case kHistoryCompare:
+            controller_.compare_history_run();
+            return 0;
           case kHistoryDelete:
             controller_.delete_history_run();
             return 0;
@@ -609,7 +718,8 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             break;
         }
       }
-      if (HIWORD(wparam) == EN_KILLFOCUS && (LOWORD(wparam) == kProxyAddress || LOWORD(wparam) == kHistoryCap) &&
+      if (HIWORD(wparam) == EN_KILLFOCUS &&
+          (LOWORD(wparam) == kProxyAddress || LOWORD(wparam) == kHistoryCap || LOWORD(wparam) == kKeywordsBox) &&
           !showing_form_) {
         controller_.settings_changed();
         return 0;
@@ -693,6 +803,7 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_DESTROY:
       (void)controller_.shut_down();  // no report arrives after this
       batch_window_.reset();
+      comparison_window_.reset();
       PostQuitMessage(0);
       return 0;
     case WM_NCDESTROY: {
@@ -726,6 +837,7 @@ int MainWindow::run_message_loop() {
     if (got == 0) return static_cast<int>(message.wParam);
     if (got == -1) return 1;
     if (refuses(message)) continue;
+    if (comparison_window_ != nullptr && comparison_window_->takes_key(message)) continue;
     if (batch_window_ != nullptr && batch_window_->hwnd() != nullptr &&
         IsDialogMessageW(batch_window_->hwnd(), &message)) {
       continue;

@@ -25,6 +25,7 @@
 #include "session/window_view.h"
 #include "text/types.h"
 #include "win/batch_progress_window.h"
+#include "win/comparison_window.h"
 #include "win/handles.h"
 #include "win/picture.h"
 
@@ -60,6 +61,13 @@ class MainWindow final : private session::WindowView {
 
  private:
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  // 编辑框3 with the window's own context menu instead of the edit control's.
+  static LRESULT CALLBACK output_box_proc(HWND box, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                                          DWORD_PTR self);
+  // 编辑框3's context menu at `where` (screen coordinates; -1, -1 from the keyboard: at the
+  // caret): the edit commands, enabled as the edit control's own menu enables them, and
+  // 查看改动. Nothing during a run.
+  void show_output_menu(HWND box, LPARAM where);
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   [[nodiscard]] bool refuses(MSG& message);
 
@@ -130,6 +138,9 @@ class MainWindow final : private session::WindowView {
   void show_history(const std::vector<session::HistoryListRow>& rows, std::string_view status) override;
   [[nodiscard]] std::optional<std::int64_t> selected_history_run() const override;
   [[nodiscard]] std::string read_history_search() const override;
+  // The window of win/comparison_window.h (Msftedit loaded by the first), made again after a
+  // close; a message says why when it cannot be made.
+  void show_comparison(const session::Comparison& comparison) override;
   void show_page(session::layout::Page page) override;
   void close_window() override;  // DestroyWindow
 
@@ -157,6 +168,8 @@ class MainWindow final : private session::WindowView {
 
   std::unique_ptr<Inbox> inbox_;
   std::unique_ptr<BatchProgressWindow> batch_window_;
+  Library rich_edit_;  // Msftedit.dll, for the comparison view's boxes; outlives them
+  std::unique_ptr<ComparisonWindow> comparison_window_;
   // Last, so that it goes first: its shutdown needs none of the members above.
   session::WindowController controller_;
 };

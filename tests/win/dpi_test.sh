@@ -125,8 +125,10 @@ read -r fx fy fw fh cx cy cw ch _ < <(probe window main)
 expect "client area at 96 DPI" "$cw $ch" "864 616"
 expect "frame centred by 867 x 643 at 96 DPI" "$fx $fy" "$(((screen_w - 867) / 2)) $(((screen_h - 643) / 2))"
 at96=$(places)
-[ "$(wc -l <<<"$at96")" -ge 21 ] || fail "the window has fewer than 21 controls: $at96"
+[ "$(wc -l <<<"$at96")" -ge 45 ] || fail "the window has fewer than 45 controls: $at96"
 grep -q '^1005 70 493 72 24$' <<<"$at96" || fail "编辑框5 is not at the layout's place at 96 DPI: $at96"
+grep -q '^1708 120 532 96 30$' <<<"$at96" || fail "按钮12 is not at the layout's place at 96 DPI: $at96"
+grep -q '^1615 96 200 424 200$' <<<"$at96" || fail "编辑框9 is not at the layout's place at 96 DPI: $at96"
 shot dpi-96
 scaled96=$(scaled_places <<<"$at96")
 

@@ -1,6 +1,7 @@
 // kestrin_win_probe: reads the Win32 window of kestrinseo.exe from outside, for the window
 // tests that drive it with xdotool under wine. One command per run; prints UTF-8 on stdout,
 // exits 0 when it found what it was asked about, 1 otherwise.
+// WINDOW is main, batch or compare (the comparison view).
 //   window main|batch         the window's frame and client area on the screen, its style
 //                             flags and its title: "x y w h cx cy cw ch maximize sizing TITLE"
 //   rect main|batch ID        the control's rectangle on the screen: "x y w h"
@@ -9,12 +10,18 @@
 //   enabled main|batch ID     1 or 0
 //   tab N                     the rectangle of tab N (0-based) of 选择夹1 on the screen
 //   selected-tab              the tab selected in 选择夹1
-//   rows                      the 批量处理进度 list, one line per row: file TAB state TAB reason
+//   rows [WINDOW ID]          the 批量处理进度 list (or list view ID of WINDOW), one line per
+//                             row, its cells between tabs: file TAB state TAB reason
 //   progress                  the bar's position and range: "pos max"
 //   places main|batch         each child's id and place in the window's client area, one a
 //                             line: "id left top width height"
 //   dpi-changed main|batch DPI  sends the window WM_DPICHANGED for DPI (no suggested frame)
 //   hold PATH SECONDS         keeps the file open, not shared for deletion, for SECONDS
+//   row-rect WINDOW ID N      row N of list view ID on the screen: "x y w h"
+//   marks WINDOW ID           the runs of a RichEdit's text on a background of their own, one
+//                             a line: "first length RRGGBB" (UTF-16 units, one a paragraph mark)
+//   scroll-top WINDOW ID      how far a RichEdit's view is scrolled down, in pixels
+//   menu                      the program's open popup menu on the screen: "x y w h"
 // KESTRIN_WIN_DESKTOP names the desktop the program runs on (wine's explorer /desktop=NAME).
 //   dialog-edit               the text of the first edit box of that dialog (a file name box)
 //   tree                      the folder tree of a dialog of the program: its rectangle on
@@ -24,6 +31,7 @@
 //                             its static controls, one a line
 #include <windows.h>
 #include <commctrl.h>
+#include <richedit.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -31,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "win/control_ids.h"
@@ -38,6 +47,7 @@
 namespace {
 
 using kestrin::win::kBatchWindowClass;
+using kestrin::win::kComparisonWindowClass;
 using kestrin::win::kMainWindowClass;
 
 std::string utf8(const std::wstring& wide) {
@@ -62,7 +72,11 @@ std::wstring window_text(HWND window) {
 }
 
 HWND top(const char* which) {
-  return FindWindowW(std::string(which) == "batch" ? kBatchWindowClass : kMainWindowClass, nullptr);
+  const std::string name = which;
+  const wchar_t* kind = name == "batch"     ? kBatchWindowClass
+                        : name == "compare" ? kComparisonWindowClass
+                                            : kMainWindowClass;
+  return FindWindowW(kind, nullptr);
 }
 
 // Memory in the process that owns `window`, for the messages that take a pointer.
@@ -114,6 +128,66 @@ std::wstring list_cell(HWND list, int row, int column) {
   remote.read(text.data(), kUnits * sizeof(wchar_t), sizeof(LVITEMW));
   text.resize(text.find(L'\0'));
   return text;
+}
+
+// The runs of `box`'s characters whose background is not the automatic one, read one character
+// at a time through the selection, which is put back afterwards.
+bool print_marks(HWND box) {
+  RemoteBuffer remote(box, sizeof(CHARFORMAT2W) + 2 * sizeof(CHARRANGE) + sizeof(GETTEXTLENGTHEX));
+  if (!remote.ok()) return false;
+  constexpr std::size_t kRange = sizeof(CHARFORMAT2W);
+  constexpr std::size_t kKept = kRange + sizeof(CHARRANGE);
+  constexpr std::size_t kLength = kKept + sizeof(CHARRANGE);
+  const GETTEXTLENGTHEX how{GTL_NUMCHARS | GTL_PRECISE, 1200};
+  remote.write(&how, sizeof how, kLength);
+  const auto length =
+      static_cast<LONG>(SendMessageW(box, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(remote.at(kLength)), 0));
+  SendMessageW(box, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(remote.at(kKept)));
+  std::string runs;
+  LONG first = -1;
+  COLORREF colour = 0;
+  const auto end_run = [&](LONG at) {
+    if (first < 0) return;
+    char line[64];
+    std::snprintf(line, sizeof line, "%ld %ld %02x%02x%02x\n", static_cast<long>(first), static_cast<long>(at - first),
+                  GetRValue(colour), GetGValue(colour), GetBValue(colour));
+    runs += line;
+    first = -1;
+  };
+  for (LONG at = 0; at < length; ++at) {
+    const CHARRANGE one{at, at + 1};
+    remote.write(&one, sizeof one, kRange);
+    SendMessageW(box, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(remote.at(kRange)));
+    CHARFORMAT2W format{};
+    format.cbSize = sizeof format;
+    format.dwMask = CFM_BACKCOLOR;
+    remote.write(&format, sizeof format);
+    SendMessageW(box, EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(remote.at()));
+    remote.read(&format, sizeof format);
+    const bool automatic = (format.dwEffects & CFE_AUTOBACKCOLOR) != 0;
+    if (first >= 0 && (automatic || format.crBackColor != colour)) end_run(at);
+    if (!automatic && first < 0) {
+      first = at;
+      colour = format.crBackColor;
+    }
+  }
+  end_run(length);
+  SendMessageW(box, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(remote.at(kKept)));
+  print(runs);
+  return true;
+}
+
+BOOL CALLBACK find_menu(HWND window, LPARAM param) {
+  auto* found = reinterpret_cast<std::pair<DWORD, HWND>*>(param);
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  DWORD process_id = 0;
+  GetWindowThreadProcessId(window, &process_id);
+  if (process_id == found->first && std::wstring(name) == L"#32768" && IsWindowVisible(window)) {
+    found->second = window;
+    return FALSE;
+  }
+  return TRUE;
 }
 
 struct Found {
@@ -246,6 +320,17 @@ int main(int argc, char** argv) {
     print(rect_line(r) + " " + utf8(text) + "\n");
     return 0;
   }
+  if (command == "menu") {
+    std::pair<DWORD, HWND> found{0, nullptr};
+    GetWindowThreadProcessId(top("main"), &found.first);
+    if (found.first == 0) return 1;
+    EnumWindows(find_menu, reinterpret_cast<LPARAM>(&found));
+    if (found.second == nullptr) return 1;
+    RECT r{};
+    GetWindowRect(found.second, &r);
+    print(rect_line(r) + "\n");
+    return 0;
+  }
   if (command == "tab" || command == "selected-tab") {
     HWND tabs = GetDlgItem(top("main"), kestrin::win::kTabs);
     if (tabs == nullptr) return 1;
@@ -266,7 +351,7 @@ int main(int argc, char** argv) {
   }
   if (command == "rows" || command == "progress") {
     HWND batch = top("batch");
-    if (batch == nullptr) return 1;
+    if (batch == nullptr && (command == "progress" || argc < 4)) return 1;
     if (command == "progress") {
       HWND bar = GetDlgItem(batch, kestrin::win::kBatchBar);
       const auto position = SendMessageW(bar, PBM_GETPOS, 0, 0);
@@ -275,10 +360,17 @@ int main(int argc, char** argv) {
       return 0;
     }
     HWND list = GetDlgItem(batch, kestrin::win::kBatchList);
+    if (argc >= 4) list = GetDlgItem(top(argv[2]), std::atoi(argv[3]));
+    if (list == nullptr) return 1;
     const auto rows = SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
+    const auto header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+    const auto columns = SendMessageW(header, HDM_GETITEMCOUNT, 0, 0);
     for (int row = 0; row < rows; ++row) {
-      print(utf8(list_cell(list, row, 0)) + "\t" + utf8(list_cell(list, row, 1)) + "\t" + utf8(list_cell(list, row, 2)) +
-            "\n");
+      std::string line;
+      for (int column = 0; column < columns; ++column) {
+        line += (column > 0 ? "\t" : "") + utf8(list_cell(list, row, column));
+      }
+      print(line + "\n");
     }
     return 0;
   }
@@ -312,7 +404,28 @@ int main(int argc, char** argv) {
   if (argc < 4) return 2;
   HWND control = GetDlgItem(window, std::atoi(argv[3]));
   if (control == nullptr) return 1;
-  if (command == "rect") {
+  if (command == "row-rect") {
+    if (argc < 5) return 2;
+    RemoteBuffer remote(control, sizeof(RECT));
+    RECT r{};
+    r.left = LVIR_BOUNDS;
+    if (!remote.ok() || !remote.write(&r, sizeof r) ||
+        !SendMessageW(control, LVM_GETITEMRECT, std::atoi(argv[4]), reinterpret_cast<LPARAM>(remote.at()))) {
+      return 1;
+    }
+    remote.read(&r, sizeof r);
+    MapWindowPoints(control, nullptr, reinterpret_cast<POINT*>(&r), 2);
+    print(rect_line(r) + "\n");
+  } else if (command == "marks") {
+    if (!print_marks(control)) return 1;
+  } else if (command == "scroll-top") {
+    RemoteBuffer remote(control, sizeof(POINT));
+    if (!remote.ok()) return 1;
+    SendMessageW(control, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(remote.at()));
+    POINT at{};
+    remote.read(&at, sizeof at);
+    print(std::to_string(at.y) + "\n");
+  } else if (command == "rect") {
     RECT r{};
     GetWindowRect(control, &r);
     print(rect_line(r) + "\n");

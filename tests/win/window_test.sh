@@ -66,7 +66,7 @@ text_is() { [ "$(probe text "$1" "$2")" = "$3" ]; }
 text_starts() { case "$(probe text "$1" "$2")" in "$3"*) return 0 ;; *) return 1 ;; esac; }
 no_dialog() { ! probe dialog >/dev/null; }
 has_dialog() { probe dialog >/dev/null; }
-window_gone() { ! probe window main >/dev/null; }
+window_gone() { ! probe window "${1:-main}" >/dev/null; }
 dialog_edit_is() { [ "$(probe dialog-edit)" = "$1" ]; }
 
 # expect WHAT ACTUAL EXPECTED
@@ -100,7 +100,8 @@ clip() {
 clip_holds() { [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$1" ]; }
 
 screen_file() { ls "$work"/fb/Xvfb_screen0; }
-# shot NAME: the main window (frame included) as NAME.png; shot NAME batch: the batch window.
+# shot NAME: the main window (frame included) as NAME.png; shot NAME batch|compare: the batch
+# window or the comparison view.
 shot() {
   local x y w h rest
   read -r x y w h rest < <(probe window "${2:-main}") || return 0
@@ -146,6 +147,8 @@ host="127.0.0.1:$stand_in_port"
 
 # The choices an earlier start remembered go: the window starts with its defaults.
 "$kestrin_wine" reg delete 'HKCU\Software\KestrinSEO' /f >/dev/null 2>&1 || true
+# And so does the history of the runs of an earlier start (in %APPDATA%\KestrinSEO).
+rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/KestrinSEO
 KESTRIN_PRIMARY_HOST=$host KESTRIN_BATCH_HOST=$host KESTRIN_SITE_HOST=$host \
   "${kestrin_locale_env[@]}" "$kestrin_wine" explorer "/desktop=$desktop,1280x1024" "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
@@ -223,6 +226,61 @@ expect "check data: navy background" "$(pixel "$px" "$py")" "0 0 128"
 read -r px py < <(control_point main 1003 200 300)
 expect "output box: white background" "$(pixel "$px" "$py")" "255 255 255"
 shot rewrite
+
+# --- 对比: the run in the comparison view, its new characters marked ------------------------------
+
+click_tab 5
+poll 5 test "$(probe visible main 1708)" = 1 || fail "按钮12 not shown on page 历史记录"
+poll 5 test "$(probe rows main 1703 | wc -l)" = 1 || fail "the run is not listed (got $(probe rows main 1703))"
+IFS=$'\t' read -r _ listed_input listed_passes listed_outcome listed_estimate < <(probe rows main 1703 | head -1)
+expect "the run in the first row" "$listed_input $listed_passes $listed_outcome" "春眠不觉晓，处处闻啼鸟。  夜来风雨声，花落知多少。  SEO 2024 2/2 完成"
+[[ "$listed_estimate" =~ ^[0-9]+%$ ]] || fail "the run's local estimate in the fifth column (got $listed_estimate)"
+read -r rx ry rw rh < <(probe row-rect main 1703 0) || fail "no row 0 in the history list"
+click_at $((rx + 60)) $((ry + rh / 2))
+click main 1708
+if poll 10 probe window compare >/dev/null; then
+  read -r _ _ _ _ _ _ cw ch _ _ title < <(probe window compare)
+  expect "comparison view title" "$title" "查看改动"
+  expect "input on the left" "$(text_of compare 2103)" "$article_crlf"
+  expect "output on the right" "$(text_of compare 2104)" "【改】【改】$article_crlf"
+  # The two marks are new; the article after them is the input's own. (Line breaks are one
+  # unit each: a mark after them would sit one unit further on for every CR LF.)
+  expect "marked: the two marks only, on the mark colour" "$(probe marks compare 2104)" "0 6 ffdc82"
+  expect "nothing marked on the left" "$(probe marks compare 2103)" ""
+  expect "the estimate under the boxes" "$(text_of compare 2105)" "本地估算原创度：$listed_estimate"
+  # Side by side, sharing the width; so again once the view is told its DPI is 120 (its client
+  # area scaled with it), and once back at 96.
+  boxes_share() {
+    local cx cw ix iw ox ow
+    read -r _ _ _ _ cx _ cw _ _ < <(probe window compare)
+    read -r ix _ iw _ < <(probe rect compare 2103)
+    read -r ox _ ow _ < <(probe rect compare 2104)
+    [ "$ix" -lt "$ox" ] && [ $((iw - ow)) -ge -1 ] && [ $((iw - ow)) -le 1 ] && [ $((ox + ow)) -le $((cx + cw)) ] &&
+      [ $((ox + ow)) -ge $((cx + cw - $1)) ] || fail "the boxes side by side, sharing the width at $2 DPI"
+  }
+  boxes_share 12 96
+  read -r _ _ _ _ _ _ cw96 ch96 _ < <(probe window compare)
+  probe dpi-changed compare 120
+  read -r _ _ _ _ _ _ cw ch _ < <(probe window compare)
+  expect "comparison view's client area at 120 DPI" "$cw $ch" "$(((cw96 * 120 + 48) / 96)) $(((ch96 * 120 + 48) / 96))"
+  boxes_share 15 120
+  probe dpi-changed compare 96
+  read -r _ _ _ _ _ _ cw ch _ < <(probe window compare)
+  expect "comparison view's client area back at 96 DPI" "$cw $ch" "$cw96 $ch96"
+  xdotool key Escape
+  poll 5 window_gone compare || fail "Esc did not close the comparison view"
+else
+  fail "对比 showed no comparison view"
+fi
+click main 1708
+if poll 10 probe window compare >/dev/null; then
+  click compare 2106
+  poll 5 window_gone compare || fail "关闭 did not close the comparison view"
+else
+  fail "对比 showed no comparison view a second time"
+fi
+click_tab 1
+poll 5 test "$(probe visible main 1002)" = 1 || fail "page 原创生成 not shown again"
 
 # --- the failure line: the service drops the second pass ----------------------------------------
 
@@ -420,12 +478,96 @@ poll 5 test "$(probe selected-tab)" = 4 || fail "page 设置 not selected"
 expect "system proxy chosen" "$(probe visible main 1601)" "1"
 expect "history cap" "$(text_of main 1607)" "1000"
 expect "address box unusable without 手动" "$(probe enabled main 1604)" "0"
+# The protected keywords: Return makes a new line; leaving the box keeps them.
+click main 1615
+xdotool type --delay 60 'alpha'
+xdotool key Return
+xdotool type --delay 60 'beta'
+poll 5 text_is main 1615 $'alpha\r\nbeta' || fail "two keywords on two lines in 编辑框9 (got $(text_of main 1615))"
+click main 1607
+kept_keywords() { "$kestrin_wine" reg query 'HKCU\Software\KestrinSEO' /v keywords 2>/dev/null | tr -d '\r' | grep -q 'alpha'; }
+poll 5 kept_keywords || fail "the keywords are not kept when 编辑框9 loses the focus"
+xdotool mousemove 0 0
 shot settings
+click main 1615
+xdotool key ctrl+Home shift+ctrl+End BackSpace
+click main 1607
 click_tab 5
 poll 5 test "$(probe selected-tab)" = 5 || fail "page 历史记录 not selected"
 poll 5 eval '[[ "$(text_of main 1707)" == 共*条 ]]' || fail "the history's status line (got $(text_of main 1707))"
 shot history
 click_tab 1
+
+# --- 查看改动 from 编辑框3's context menu, the two boxes scrolled together --------------------------
+
+article_file=$(<"$here/compare_article.txt")
+rewrite_file=$(<"$here/compare_rewrite.txt")
+# paste_into ID TEXT: TEXT in place of the box's whole text.
+paste_into() {
+  local attempt
+  for attempt in 1 2 3; do
+    click main "$1"
+    clip "$2"
+    xdotool key ctrl+Home shift+ctrl+End ctrl+v
+    poll 5 text_is main "$1" "${2//$'\n'/$'\r\n'}" && return 0
+    sleep 2  # wine may still hand out the clipboard it read before
+  done
+  fail "text pasted into $1 (got $(text_of main "$1" | head -c 80))"
+}
+# The 批量处理进度 window (owned by the main window, so above it) out of the way first.
+click batch 2007
+sleep 0.5
+paste_into 1002 "$article_file"
+paste_into 1003 "$rewrite_file"
+read -r mx my < <(control_point main 1003 120 80)
+xdotool mousemove "$mx" "$my" click 3
+if poll 5 probe menu >/dev/null; then
+  read -r menu_x menu_y _ < <(probe menu)
+  [ $((menu_x - mx)) -ge -2 ] && [ $((menu_x - mx)) -le 2 ] && [ $((menu_y - my)) -ge -2 ] && [ $((menu_y - my)) -le 2 ] ||
+    fail "the context menu opens at the pointer ($mx $my; got $menu_x $menu_y)"
+  xdotool key Escape
+  poll 5 eval '! probe menu >/dev/null' || fail "Esc did not close the context menu"
+else
+  fail "no context menu on 编辑框3"
+fi
+# From the keyboard (Shift+F10): the menu at the caret; its last entry is 查看改动.
+click main 1003
+xdotool key ctrl+Home shift+F10
+if poll 5 probe menu >/dev/null; then
+  read -r menu_x menu_y _ < <(probe menu)
+  read -r bx by bw bh < <(probe rect main 1003)
+  [ "$menu_x" -ge "$bx" ] && [ "$menu_x" -le $((bx + 40)) ] && [ "$menu_y" -ge "$by" ] && [ "$menu_y" -le $((by + 40)) ] ||
+    fail "the keyboard's context menu opens at the caret, in 编辑框3's first line ($bx $by; got $menu_x $menu_y)"
+  xdotool key Up Return
+else
+  fail "no context menu on 编辑框3 from the keyboard"
+fi
+if poll 10 probe window compare >/dev/null; then
+  expect "查看改动: 编辑框2 on the left" "$(text_of compare 2103)" "${article_file//$'\n'/$'\r\n'}"
+  expect "查看改动: 编辑框3 on the right" "$(text_of compare 2104)" "${rewrite_file//$'\n'/$'\r\n'}"
+  # Marks far into the text sit where the text's own characters are: one unit a line break.
+  # "成效" (where the input has "效果") is the last changed word, before "。" and the end.
+  marks=$(probe marks compare 2104)
+  [ "$(wc -l <<<"$marks")" -ge 10 ] || fail "several marked runs (got $marks)"
+  expect "the last marked run starts at 成效" "$(tail -1 <<<"$marks" | cut -d' ' -f1)" \
+    "$(python3 -c 'import sys; print(sys.argv[1].rfind("成效。"))' "$rewrite_file")"
+  xdotool mousemove 0 0  # no pointer over the boxes in the picture
+  sleep 1
+  shot compare compare
+  # Scrolled by the keys in one box, the other follows to the same place in its range.
+  click compare 2104
+  xdotool key ctrl+End
+  poll 5 eval '[ "$(probe scroll-top compare 2103)" -gt 0 ]' || fail "the left box did not follow the right one down"
+  xdotool key ctrl+Home
+  poll 5 test "$(probe scroll-top compare 2103)" = 0 || fail "the left box did not follow the right one back up"
+  click compare 2103
+  xdotool click 5 click 5 click 5
+  poll 5 eval '[ "$(probe scroll-top compare 2104)" -gt 0 ]' || fail "the right box did not follow the wheel in the left one"
+  xdotool key Escape
+  poll 5 window_gone compare || fail "Esc did not close the comparison view"
+else
+  fail "查看改动 showed no comparison view"
+fi
 
 # --- a close during a run stops the run and closes --------------------------------------------
 
