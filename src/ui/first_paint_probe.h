@@ -61,49 +61,66 @@ class FirstPaintProbe : public QObject {
 };
 
 // The window is fully made once its parts are (the window says so) and it accepts input: a key
-// release posted to it then gets through whatever refuses input application-wide and reaches
-// the window's own event filters.
+// release posted to it gets through whatever refuses input application-wide and reaches the
+// window's own event filters. One is posted every millisecond until one gets through.
 class FullyMadeProbe : public QObject {
  public:
-  // When the fully made window is asked for, reports it after `made` (a signal of `window`
-  // emitted once its parts are made) has been emitted and the window has accepted input;
-  // does nothing otherwise.
+  using Report = void (*)();
+
+  // Writes "fully-made" and ends the event loop.
+  static void report_fully_made() { probe_detail::report("fully-made"); }
+
+  // When the fully made window is asked for, calls `report` once `made` (a signal of `window`
+  // emitted when its parts are made) has been emitted and the window accepts input; does
+  // nothing otherwise.
   template <typename Window, typename Signal>
-  static void attach_if_asked(Window& window, Signal made) {
+  static void attach_if_asked(Window& window, Signal made, Report report = report_fully_made) {
     if (startup_moment_asked() != StartupMoment::fully_made) return;
-    auto* probe = new FullyMadeProbe(&window);
-    QObject::connect(&window, made, probe, [probe, &window] { probe->parts_made(window); });
+    auto* probe = new FullyMadeProbe(window, report);
+    QObject::connect(&window, made, probe, [probe] { probe->parts_made(); });
   }
 
   // The same for a window that calls this itself once its parts are made.
-  static void parts_made_if_asked(QWidget& window) {
+  static void parts_made_if_asked(QWidget& window, Report report = report_fully_made) {
     if (startup_moment_asked() != StartupMoment::fully_made) return;
-    (new FullyMadeProbe(&window))->parts_made(window);
+    (new FullyMadeProbe(window, report))->parts_made();
   }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event == posted_) {
-      posted_ = nullptr;
-      probe_detail::report("fully-made");
+    if (event == posted_ && !reported_) {
+      reported_ = true;
+      knocking_.stop();
+      report_();
       return true;
     }
     return QObject::eventFilter(watched, event);
   }
 
  private:
-  explicit FullyMadeProbe(QObject* parent) : QObject(parent) {}
-
-  void parts_made(QWidget& window) {
-    if (posted_ != nullptr || reported_) return;
-    reported_ = true;
-    window.installEventFilter(this);
-    // A key no control acts on; the event loop owns and deletes it.
-    posted_ = new QKeyEvent(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier);
-    QCoreApplication::postEvent(&window, posted_);
+  FullyMadeProbe(QWidget& window, Report report) : QObject(&window), window_(window), report_(report) {
+    knocking_.setInterval(1);
+    QObject::connect(&knocking_, &QTimer::timeout, this, [this] { knock(); });
   }
 
-  QEvent* posted_ = nullptr;
+  void parts_made() {
+    if (knocking_.isActive() || reported_) return;
+    window_.installEventFilter(this);
+    knock();
+    knocking_.start();
+  }
+
+  // Posts a key that no control acts on; the event loop owns and deletes it.
+  void knock() {
+    auto* key = new QKeyEvent(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier);
+    posted_ = key;
+    QCoreApplication::postEvent(&window_, key);
+  }
+
+  QWidget& window_;
+  Report report_;
+  QTimer knocking_;
+  const QEvent* posted_ = nullptr;
   bool reported_ = false;
 };
 
