@@ -1,7 +1,9 @@
 // libcurl's entry points that kestrin_http calls, defined here over libcurl.so.4, which is
-// opened the first time one of them is called. A program linked with kestrin_http thus starts
-// without loading libcurl and the two dozen libraries under it (TLS, Kerberos, LDAP, SSH, each
-// bound in full at load): the window paints first, and the first exchange opens them. When
+// opened the first time one of them is called (the object library kestrin_curl_on_demand). A
+// program linked with these, and --as-needed, starts without loading libcurl and the two dozen
+// libraries under it (TLS, Kerberos, LDAP, SSH, each bound in full at load): the window paints
+// first, and its first exchange opens them. The command-line tool links libcurl as usual: it
+// exchanges at once, and opening libcurl later costs it more than loading it at start. When
 // libcurl cannot be opened every call fails the way libcurl's own calls fail: null handles,
 // CURLE_FAILED_INIT, CURLM_INTERNAL_ERROR, -1 for a date.
 #include <curl/curl.h>
