@@ -25,9 +25,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # kestrinseo_<version>_<architecture>.d
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The browser engine's helper process is started, not linked, so dpkg-shlibdeps cannot see
-# it, nor Qt's translations, which the window loads for its standard dialogs; the window's
-# Chinese texts want a CJK font.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6webenginecore6-bin, qt6-translations-l10n, libqt6svg6")
+# it, nor Qt's translations, which the window loads for its standard dialogs, nor libcurl,
+# libcrypto and libjpeg, which the window opens at their first use (src/app/CMakeLists.txt;
+# the command-line tool links the first two, nothing links libjpeg); the window's Chinese
+# texts want a CJK font.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "libqt6webenginecore6-bin, qt6-translations-l10n, libqt6svg6, libcurl4, libssl3, libjpeg62-turbo")
 # xdg-utils opens the save folder and the product site (打开保存目录, 点击进入).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk, xdg-utils")
 include(CPack)

@@ -97,6 +97,8 @@ int main(int argc, char** argv) {
       {qEnvironmentVariable("XDG_DATA_HOME").toStdString(), qEnvironmentVariable("HOME").toStdString(), {}});
   kestrin::MainWindow window(state, configured.config, {}, nullptr, &settings, history_path);
   kestrin::FirstPaintProbe::attach_if_asked(window);
+  // Fully made: the picture decoded, then both browser panes created.
+  kestrin::FullyMadeProbe::attach_if_asked(window, &kestrin::MainWindow::browser_panes_created);
   window.show();
   const int status = QApplication::exec();
 

@@ -1,6 +1,7 @@
 // One pass over a JSON text: a small state machine with a stack of the open containers.
 #include "json/json_shape.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -113,10 +114,25 @@ class Scanner {
   bool skip_string() {
     ++pos_;
     for (;;) {
-      // Most bytes are plain: jump to the next quote or backslash, then check the run.
+      // Most bytes are plain: jump to the next quote or backslash, then check the run. Eight
+      // bytes at a time while none of them is a quote, a backslash or a control character.
       const char* const begin = text_.data() + pos_;
       const std::size_t left = text_.size() - pos_;
       std::size_t run = 0;
+      constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+      constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+      while (run + 8 <= left) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, begin + run, sizeof word);
+        const std::uint64_t quote = word ^ (kOnes * '"');
+        const std::uint64_t backslash = word ^ (kOnes * '\\');
+        // A byte's high bit is set where it is zero (quote, backslash) or below 0x20 (word);
+        // a borrow may mark a byte after one that is, never a word that has none.
+        const std::uint64_t special =
+            ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((word - kOnes * 0x20) & ~word);
+        if ((special & kHighBits) != 0) break;
+        run += 8;
+      }
       while (run < left) {
         const auto b = static_cast<unsigned char>(begin[run]);
         if (b == '"' || b == '\\' || b < 0x20) break;

@@ -202,12 +202,15 @@ Answer read_answer(HttpResponse&& response, bool read_check_data, StrForm form, 
     // Every character of a reply that GBK gives back unchanged, and that escapes none with
     // backslash-u, is one that GBK gives back unchanged: so is every member's text then.
     bool reply_survives_gbk = false;
+    // The body ends at its first zero byte, and JSON allows no raw control character in a
+    // string: a U+0000 in a member's text can only come from a backslash-u escape.
+    bool escapes_code_units = true;
     {
       Utf8Text utf8(std::move(response.body.str()));
       response.body = Bytes();
       // Text that survives GBK is well-formed UTF-8 too: one pass answers both questions for
-      // the usual reply.
-      const bool survives = gbk_round_trips(utf8.view());
+      // the usual reply. Only the UTF-8 form of `str` asks the first one.
+      const bool survives = form == StrForm::utf8 && gbk_round_trips(utf8.view());
       if (!survives && first_invalid_utf8(utf8.view()) != std::string_view::npos) {
         return failed(Failure::reply_not_utf8, status_detail(response.status));
       }
@@ -224,7 +227,8 @@ Answer read_answer(HttpResponse&& response, bool read_check_data, StrForm form, 
       if (!document.parse_well_formed_utf8(utf8.view())) {
         return said(failed(Failure::reply_not_json, status_detail(response.status)), shown_words(utf8.view()));
       }
-      reply_survives_gbk = survives && utf8.view().find("\\u") == std::string_view::npos;
+      escapes_code_units = utf8.view().find("\\u") != std::string_view::npos;
+      reply_survives_gbk = survives && !escapes_code_units;
     }
 
     switch (document.type_of("str")) {
@@ -233,7 +237,7 @@ Answer read_answer(HttpResponse&& response, bool read_check_data, StrForm form, 
       case kJsonArray: return said(failed(Failure::str_not_text, "an array"), service_words(document));
       case kJsonString:
         // The engine hands text back up to its first U+0000, which would cut the answer short.
-        if (document.get_number("str.indexOf(String.fromCharCode(0))+1") > 0) {
+        if (escapes_code_units && document.get_number("str.indexOf(String.fromCharCode(0))+1") > 0) {
           return failed(Failure::str_has_nul);
         }
         break;

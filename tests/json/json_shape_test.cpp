@@ -86,12 +86,20 @@ TEST(JsonShape, CountsAndCaps) {
 // The pass and the engine's own parser agree on what is a JSON text: the pass never lets the
 // engine read past what it counted, and never refuses what the engine reads.
 TEST(JsonShape, AgreesWithTheEngineOnWhatIsJson) {
-  const std::vector<std::string> texts = {
+  std::vector<std::string> texts = {
       "{}", "[]", "0", "-0.5e+3", "1E2", "\"x\"", "true", "null", " [ 1 , { \"a\" : [ ] } ] ",
       R"({"a":"\ud83d\ude00"})", "{\"a\":\"\xE4\xB8\xAD\x7F\"}", "", " ", "[1,]", "{,}", "[01]", "[1.]",
       "[+1]", "[0x1]", "[Infinity]", "[NaN]", "['a']", "{a:1}", "[\"a\nb\"]", "[\"\\'\"]", "\f[]", "[]x",
       "[1]]", "{\"a\":1}}", "[\"\\u12\"]", "\xEF\xBB\xBF[]", "[/*c*/1]", "[undefined]",
   };
+  // Long strings are read eight bytes at a time: a quote, an escape, a control character or
+  // a plain byte next to them at every place in a word, with plain runs before and after.
+  for (const std::string special : {"\"", "\\n", "\\u0041", "\\x", "\x01", "\x1F", "\n", "\x7F", " ",
+                                    "\xE4\xB8\xAD", "\xC3\xA9"}) {
+    for (std::size_t before = 0; before < 17; ++before) {
+      texts.push_back("[\"" + std::string(before, 'a') + special + std::string(9, 'b') + "\"]");
+    }
+  }
   const auto engine = create_duktape_engine();
   ASSERT_NE(engine, nullptr);
   ASSERT_TRUE(engine->set_language(Text("JavaScript")));

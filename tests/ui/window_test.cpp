@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -17,6 +18,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTableWidget>
 #include <QCheckBox>
@@ -47,6 +49,8 @@
 #include "ui/batch_dialogs.h"
 #include "ui/box_text.h"
 #include "ui/browser_pane.h"
+#include "ui/first_paint_probe.h"
+#include "ui/input_gate.h"
 #include "session/illustration.h"
 #include "ui/jpeg_decode.h"
 #include "ui/main_window.h"
@@ -180,6 +184,7 @@ class WindowTest : public kestrin::ui_test::GuiTestBase {
   void settings_and_history_pages_reach_the_controller();
   void view_changes_marks_the_output_and_scrolls_together();
   void input_is_refused_while_a_run_goes_on();
+  void fully_made_probe_waits_for_the_parts_and_for_input();
   void missing_browser_module_leaves_a_line();
   void malformed_host_setting_ends_the_program_data();
   void malformed_host_setting_ends_the_program();
@@ -890,6 +895,45 @@ void WindowTest::input_is_refused_while_a_run_goes_on() {
 }
 
 // A folder without the module: the pane's place holds one line naming the file looked for.
+// The start-up probe for the fully made window reports only when asked, only after the
+// window's parts are made, and only once the window accepts input.
+namespace {
+int fully_made_reports = 0;
+}  // namespace
+
+void WindowTest::fully_made_probe_waits_for_the_parts_and_for_input() {
+  const auto restore = qScopeGuard([] { qunsetenv("KESTRIN_STARTUP_PROBE"); });
+  const kestrin::FullyMadeProbe::Report count = [] { ++fully_made_reports; };
+  fully_made_reports = 0;
+
+  QWidget bare;
+  bare.show();
+  for (const char* other : {"", "1", "first-paint"}) {
+    qputenv("KESTRIN_STARTUP_PROBE", other);
+    kestrin::FullyMadeProbe::parts_made_if_asked(bare, count);
+  }
+  QTest::qWait(50);
+  QCOMPARE(fully_made_reports, 0);
+  qputenv("KESTRIN_STARTUP_PROBE", "fully-made");
+  auto gate = std::make_unique<kestrin::InputGate>();
+  kestrin::FullyMadeProbe::parts_made_if_asked(bare, count);
+  QTest::qWait(100);
+  QCOMPARE(fully_made_reports, 0);
+  gate.reset();
+  QTRY_COMPARE(fully_made_reports, 1);
+  QTest::qWait(50);
+  QCOMPARE(fully_made_reports, 1);  // once
+
+  // The main window: once its picture is decoded and both panes exist.
+  auto& window = open_window({.show = false});
+  kestrin::FullyMadeProbe::attach_if_asked(window, &kestrin::MainWindow::browser_panes_created, count);
+  window.show();
+  QTRY_COMPARE_WITH_TIMEOUT(fully_made_reports, 2, 30000);
+  QVERIFY(!control<kestrin::PictureBox>(window, u"图片框1")->picture().isNull());
+  QVERIFY(control<QWidget>(window, u"超文本浏览框1") != nullptr);
+  QVERIFY(control<QWidget>(window, u"超文本浏览框2") != nullptr);
+}
+
 void WindowTest::missing_browser_module_leaves_a_line() {
   QTemporaryDir empty;
   QWidget page;
