@@ -137,19 +137,36 @@ MainWindow::MainWindow(AppState& state, Config config, Rewriter rewriter, QWidge
 
   tabs_ = place(new TabControl(this), layout::kTabs);
   tabs_->tab_bar()->setFont(sized_font(layout::kTabFontPixels, true));
-  build_home_page(tabs_->add_page(from_utf8(layout::kPageCaptions[0])));
-  build_rewrite_page(tabs_->add_page(from_utf8(layout::kPageCaptions[1])));
-  build_usage_page(tabs_->add_page(from_utf8(layout::kPageCaptions[2])));
-  build_links_page(tabs_->add_page(from_utf8(layout::kPageCaptions[3])));
-  build_settings_page(tabs_->add_page(from_utf8(layout::kExtraPageCaptions[0])));
-  build_history_page(tabs_->add_page(from_utf8(layout::kExtraPageCaptions[1])));
+  // Every caption is on the tab bar at once; the controls of the pages after 软件首页 (which
+  // nobody sees before choosing them) are made right after the first paint.
+  for (const std::string_view caption : layout::kPageCaptions) pages_.push_back(tabs_->add_page(from_utf8(caption)));
+  for (const std::string_view caption : layout::kExtraPageCaptions) pages_.push_back(tabs_->add_page(from_utf8(caption)));
+  build_home_page(pages_[0]);
   tabs_->set_current_index(0);
+  center_on_screen();
+}
+
+void MainWindow::build_pages() {
+  if (pages_built_) return;
+  pages_built_ = true;
+  // Controls made on a page that is shown would stay hidden: the page shown (chosen before
+  // now) is hidden while they are made, and shown again with them.
+  QWidget* shown = nullptr;
+  for (QWidget* page : pages_) {
+    if (page->isVisible()) shown = page;
+  }
+  if (shown != nullptr) shown->hide();
+  build_rewrite_page(pages_[1]);
+  build_usage_page(pages_[2]);
+  build_links_page(pages_[3]);
+  build_settings_page(pages_[4]);
+  build_history_page(pages_[5]);
+  if (shown != nullptr) shown->show();
   connect(tabs_, &TabControl::current_changed, this, [this](int index) {
     if (index == static_cast<int>(layout::Page::history)) controller_.refresh_history();
   });
-
-  center_on_screen();
   controller_.window_built();
+  if (tabs_->current_index() == static_cast<int>(layout::Page::history)) controller_.refresh_history();
 }
 
 MainWindow::~MainWindow() {
@@ -307,6 +324,7 @@ void MainWindow::build_history_page(QWidget* page) {
 }
 
 void MainWindow::complete_creation() {
+  build_pages();
   if (creation_completed_) return;
   creation_completed_ = true;
   // Decoded here rather than beside the window's building: on two cores a decoding thread

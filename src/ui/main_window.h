@@ -77,8 +77,14 @@ class MainWindow : public QWidget, private session::WindowView {
   // puts the real ones back.
   void set_batch_dialogs(std::unique_ptr<BatchDialogs> dialogs);
 
-  // Decodes the picture into 图片框1 and creates both browser panes, which start loading
-  // their pages; runs by itself after the first paint, and later calls do nothing.
+  // Makes the controls of the pages after 软件首页 (the tab bar has all six captions from the
+  // start) and hands the window to its controller (WindowController::window_built). Runs by
+  // itself right after the first paint; later calls do nothing. Whoever reads or drives the
+  // controls before the window has painted calls it first.
+  void build_pages();
+  // Makes the pages (build_pages), decodes the picture into 图片框1 and creates both browser
+  // panes, which start loading their pages; runs by itself after the first paint, and later
+  // calls do nothing.
   void complete_creation();
 
  public slots:
@@ -169,6 +175,8 @@ class MainWindow : public QWidget, private session::WindowView {
   QLabel* history_status_ = nullptr;       // 标签13
   QWidget* home_pane_ = nullptr;           // 超文本浏览框1
   QWidget* links_pane_ = nullptr;          // 超文本浏览框2
+  std::vector<QWidget*> pages_;  // the pages of 选择夹1, in their order
+  bool pages_built_ = false;
   bool completion_scheduled_ = false;
   bool creation_completed_ = false;
   std::unique_ptr<InputGate> gate_;

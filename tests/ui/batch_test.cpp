@@ -185,6 +185,7 @@ int run_exit_child(int argc, char** argv) {
   window.set_batch_dialogs(std::make_unique<PreAnswered>(answers));
   window.show();
   QTimer::singleShot(0, &window, [&window] {
+    window.build_pages();
     control<kestrin::TabControl>(window, u"选择夹1")->set_current_index(1);
     for (const char16_t* name : {u"按钮2", u"按钮4", u"按钮3"}) {
       QTest::mouseClick(control<QPushButton>(window, name), Qt::LeftButton);

@@ -92,6 +92,7 @@ MainWindow& GuiTestBase::open_window(WindowOptions options) {
     window_->show();
     if (!QTest::qWaitForWindowExposed(window_.get())) qWarning("window not exposed");
   }
+  window_->build_pages();  // made by the first paint, or here when it has not come yet
   if (options.page != 0) control<TabControl>(*window_, u"选择夹1")->set_current_index(options.page);
   return *window_;
 }

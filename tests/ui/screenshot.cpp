@@ -139,6 +139,7 @@ int main(int argc, char** argv) {
                                                     : std::string());
   window.show();
   if (!QTest::qWaitForWindowExposed(&window)) return 1;
+  window.build_pages();
   control<kestrin::TabControl>(window, u"选择夹1")->set_current_index(page);
 
   QWidget* progress = nullptr;

@@ -183,6 +183,7 @@ class WindowTest : public kestrin::ui_test::GuiTestBase {
   void site_button_opens_product_site();
   void settings_and_history_pages_reach_the_controller();
   void view_changes_marks_the_output_and_scrolls_together();
+  void pages_are_made_right_after_the_first_paint();
   void input_is_refused_while_a_run_goes_on();
   void fully_made_probe_waits_for_the_parts_and_for_input();
   void missing_browser_module_leaves_a_line();
@@ -812,6 +813,25 @@ void WindowTest::view_changes_marks_the_output_and_scrolls_together() {
   window.controller().show_output_changes();
   QCOMPARE(answers().messages.back().second, QStringLiteral("处理后的原创文章为空，没有可对比的改动"));
   QVERIFY(!view->isVisible());
+}
+
+// The first paint shows 软件首页 and the whole tab bar; the other pages' controls come right
+// after it, the remembered choices with them, and a page chosen before then shows them.
+void WindowTest::pages_are_made_right_after_the_first_paint() {
+  kestrin::AppState state;
+  kestrin::init_app_state(state);
+  kestrin::session::MemorySettings settings;
+  QVERIFY(settings.write(kestrin::session::kPassesKey, "7"));
+  kestrin::MainWindow window(state, kestrin::ui_test::loopback_config({}, {}), {}, nullptr, &settings);
+  auto* tabs = control<kestrin::TabControl>(window, u"选择夹1");
+  QCOMPARE(tabs->tab_bar()->count(), 6);
+  QVERIFY(window.findChild<QPlainTextEdit*>(QStringLiteral("编辑框2")) == nullptr);
+  tabs->set_current_index(1);
+  window.show();
+  QTRY_VERIFY(window.findChild<QPlainTextEdit*>(QStringLiteral("编辑框2")) != nullptr);
+  QTRY_VERIFY(control<QPlainTextEdit>(window, u"编辑框2")->isVisible());
+  QCOMPARE(control<QLineEdit>(window, u"编辑框5")->text(), QStringLiteral("7"));
+  QVERIFY(control<QPushButton>(window, u"按钮12") != nullptr);
 }
 
 void WindowTest::input_is_refused_while_a_run_goes_on() {
