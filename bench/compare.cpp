@@ -397,7 +397,7 @@ int main(int argc, char** argv) {
   };
   if (wanted("article")) report(compare_article(rounds > 0 ? rounds : 25));
   if (wanted("http")) report(compare_http(rounds > 0 ? rounds : 15));
-  if (wanted("batch") || wanted("peer")) {
+  if (wanted("batch") || wanted("peer") || wanted("parallel")) {
     const Corpus corpus(1000);
     if (wanted("batch")) report(compare_batch(corpus, rounds > 0 ? rounds : 7));
     for (const int delay_ms : {0, bench::kDelayMs}) {

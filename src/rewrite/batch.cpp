@@ -197,12 +197,29 @@ struct BatchRunner::State {
   bool destroyed = false;     // the runner is gone: take no job, call nobody
   std::uint64_t era = 0;
   std::uint64_t next_id = 0;
-  std::deque<std::uint64_t> starting;       // jobs waiting to start, in the order taken
+  // Jobs waiting to start, in the order taken, each with what wakes it. Only the first may
+  // start, so a change that could let a job start wakes the first alone (wake_first_start),
+  // rather than every worker of the batch.
+  struct Starting {
+    std::uint64_t id = 0;
+    std::condition_variable_any* turn = nullptr;
+  };
+  std::deque<Starting> starting;
   std::map<std::uint64_t, Flight> flights;  // started jobs; the first is the oldest
   std::size_t reserved = 0;                 // the sum of the flights' reservations
   JobDone on_job_done;
   JobStarted on_job_started;
   JobRetrying on_job_retrying;
+
+  // The first job waiting to start may be able to now. Called with the lock held.
+  void wake_first_start() {
+    if (!starting.empty()) starting.front().turn->notify_one();
+  }
+  // Every job waiting to start is to look again (the batch was stopped or the runner is
+  // going). Called with the lock held.
+  void wake_every_start() {
+    for (const Starting& waiting_job : starting) waiting_job.turn->notify_one();
+  }
 
   [[nodiscard]] bool fits(std::size_t more) const {
     return reserved <= config.batch_memory_budget && more <= config.batch_memory_budget - reserved;
@@ -214,7 +231,10 @@ struct BatchRunner::State {
     const auto flight = flights.find(id);
     if (flight == flights.end()) return true;
     reserved = reserved - flight->second.reserved + bytes;
-    if (bytes < flight->second.reserved) changed.notify_all();
+    if (bytes < flight->second.reserved) {
+      changed.notify_all();
+      wake_first_start();
+    }
     flight->second.reserved = bytes;
     return flight == flights.begin() || reserved <= config.batch_memory_budget;
   }
@@ -285,15 +305,17 @@ struct BatchRunner::State {
         --reporting;
         changed.notify_all();
       }
-      starting.push_back(id);
+      std::condition_variable_any turn;
+      starting.push_back({id, &turn});
       lock.unlock();
       const std::size_t input = files::readable_size(job.file, config.max_input_bytes);
       lock.lock();
-      changed.wait(lock, [&] {
-        return destroyed || job.era != era || (starting.front() == id && (flights.empty() || fits(input)));
+      turn.wait(lock, [&] {
+        return destroyed || job.era != era || (starting.front().id == id && (flights.empty() || fits(input)));
       });
-      starting.erase(std::find(starting.begin(), starting.end(), id));
-      changed.notify_all();
+      const bool was_first = starting.front().id == id;
+      starting.erase(std::find_if(starting.begin(), starting.end(), [id](const Starting& s) { return s.id == id; }));
+      if (was_first) wake_first_start();
       if (!destroyed && job.era == era) {
         Flight& flight = flights[id];
         flight.reserved = input;
@@ -310,6 +332,7 @@ struct BatchRunner::State {
         reserved -= flights[id].reserved;
         flights.erase(id);
         changed.notify_all();
+        wake_first_start();
         tried = true;
         ++job.attempts;
       }
@@ -451,6 +474,7 @@ bool BatchRunner::shut_down(std::chrono::milliseconds limit) {
     dropped_retries.swap(state_->waiting);
     for (auto& [id, flight] : state_->flights) flight.stop.request_stop();
     state_->changed.notify_all();
+    state_->wake_every_start();
     state_->changed.wait(lock, [&] { return state_->reporting == 0; });
     callback = std::move(state_->on_job_done);
     started_callback = std::move(state_->on_job_started);
@@ -509,6 +533,7 @@ void BatchRunner::stop() {
   ++state_->era;
   for (auto& [id, flight] : state_->flights) flight.stop.request_stop();
   state_->changed.notify_all();
+  state_->wake_every_start();
 }
 
 void BatchRunner::wait() {
