@@ -110,6 +110,15 @@ auto set_option(Setter setter, Handle handle, Option option, va_list arguments) 
 
 }  // namespace
 
+// libcurl's variadic entry points name their option as an enum before the `...`, and so must
+// their definitions here; clang warns that va_start after an enum parameter may be undefined,
+// but curl's enums are int-sized and unpromoted, which is what libcurl's own definitions of
+// these functions rely on as well.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 extern "C" {
 
 CURLcode curl_global_init(long flags) { return call(curl_library().global_init, CURLE_FAILED_INIT, flags); }
@@ -210,3 +219,7 @@ time_t curl_getdate(const char* text, const time_t* unused) {
 }
 
 }  // extern "C"
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
