@@ -18,6 +18,18 @@ function(kestrin_library name)
   target_link_libraries(${name} PRIVATE kestrin_warnings)
 endfunction()
 
+# kestrin_on_demand_library(<name> SOURCE <file> OF <imported target>): an object library of
+# the entry points of a shared library that <file> defines over dlopen, taking the place of the
+# library's own in a program linked --as-needed; it compiles against <imported target>'s
+# headers and needs the dynamic loader's library.
+function(kestrin_on_demand_library name)
+  cmake_parse_arguments(ARG "" "SOURCE;OF" "" ${ARGN})
+  add_library(${name} OBJECT ${ARG_SOURCE})
+  target_include_directories(${name} SYSTEM PRIVATE $<TARGET_PROPERTY:${ARG_OF},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_link_libraries(${name} PRIVATE kestrin_warnings)
+  target_link_libraries(${name} INTERFACE ${CMAKE_DL_LIBS})
+endfunction()
+
 # kestrin_test(<name> SOURCES ... LIBS ...): one GoogleTest program, each case registered with ctest.
 function(kestrin_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
