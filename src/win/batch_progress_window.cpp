@@ -186,12 +186,7 @@ void BatchProgressWindow::change_dpi(UINT dpi, const RECT* suggested) {
   }
   // The frame keeps its client area's size at 96 DPI, scaled; the window stays where it is
   // when no place is suggested. WM_SIZE lays the controls out.
-  RECT client{};
-  GetClientRect(window_, &client);
-  const POINT corner = suggested != nullptr ? POINT{suggested->left, suggested->top} : POINT{};
-  size_client_area(window_, MulDiv(client.right, static_cast<int>(dpi_), static_cast<int>(before)),
-                   MulDiv(client.bottom, static_cast<int>(dpi_), static_cast<int>(before)), kStyle, 0, dpi_,
-                   suggested != nullptr ? &corner : nullptr);
+  rescale_client_area(window_, kStyle, before, dpi_, suggested);
   lay_out();
 }
 

@@ -69,6 +69,15 @@ void size_client_area(HWND window, int width, int height, DWORD style, DWORD ex_
   }
 }
 
+void rescale_client_area(HWND window, DWORD style, UINT before, UINT after, const RECT* suggested) {
+  RECT client{};
+  GetClientRect(window, &client);
+  const POINT corner = suggested != nullptr ? POINT{suggested->left, suggested->top} : POINT{};
+  size_client_area(window, MulDiv(client.right, static_cast<int>(after), static_cast<int>(before)),
+                   MulDiv(client.bottom, static_cast<int>(after), static_cast<int>(before)), style, 0, after,
+                   suggested != nullptr ? &corner : nullptr);
+}
+
 Font default_gui_font(UINT dpi) {
   const UINT screen = system_dpi();
   if (dpi == screen) return {};

@@ -36,6 +36,10 @@ inline constexpr UINT kLayoutDpi = 96;
 // frame_around(); when the system draws the frame at another size than it said (a frame that
 // does not follow the window's DPI), it is sized again by the frame actually drawn.
 void size_client_area(HWND window, int width, int height, DWORD style, DWORD ex_style, UINT dpi, const POINT* corner);
+// WM_DPICHANGED of a resizable `window` (of `style`): its client area keeps its size, scaled
+// from `before` to `after` DPI, and its frame's top-left corner goes to `suggested`'s (kept
+// where it is when nullptr).
+void rescale_client_area(HWND window, DWORD style, UINT before, UINT after, const RECT* suggested);
 
 // The default GUI font (DEFAULT_GUI_FONT's face) scaled to `dpi`. Empty at the screen's own
 // DPI, where the stock object itself serves: gui_font() then gives the stock font.
