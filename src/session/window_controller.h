@@ -238,7 +238,8 @@ class WindowController {
   std::string history_path_;
   std::optional<history::HistoryStore> history_;
   bool history_failure_said_ = false;
-  SettingsForm settings_form_;
+  SettingsForm settings_form_;         // the 设置 page as taken
+  std::string refused_proxy_address_;  // the manual address last refused, while it stands
   std::thread proxy_probe_;
   std::int64_t batch_started_ms_ = 0;
   bool config_changed_ = false;  // since the runner was made

@@ -129,14 +129,19 @@ void WindowController::apply_settings(const SettingsForm& form) {
 void WindowController::settings_changed() {
   if (shut_down_.has_value()) return;
   SettingsForm form = view_.read_settings_form();
+  // What is taken of the form: all of it but a manual proxy whose address does not read as
+  // one, for which the proxy taken before stays. Typing goes on; the address is taken once it
+  // reads as one. A refused address is said once, not again at each change of another control
+  // while it stands.
+  bool proxy_refused = false;
   if (form.proxy_mode == ProxyMode::manual) {
     const ProxyAddressCheck check = parse_proxy_address(form.proxy_address);
-    if (!check.ok()) {
-      // Typing goes on; the address is taken once it reads as one.
-      if (!form.proxy_address.empty()) view_.show_message(kMessageTitle, std::string(kBadProxyAddress) + check.problem.chinese);
-      return;
+    proxy_refused = !check.ok();
+    if (proxy_refused && !form.proxy_address.empty() && form.proxy_address != refused_proxy_address_) {
+      view_.show_message(kMessageTitle, std::string(kBadProxyAddress) + check.problem.chinese);
     }
   }
+  refused_proxy_address_ = proxy_refused ? form.proxy_address : std::string();
   if (cap_of(form.history_cap) == 0) {
     view_.show_message(kMessageTitle, kBadHistoryCap);
     form.history_cap = settings_form_.history_cap;
@@ -146,6 +151,10 @@ void WindowController::settings_changed() {
     view_.show_message(kMessageTitle, kKeywordsTooLong);
     form.keywords = settings_form_.keywords;
     view_.show_settings_form(form);
+  }
+  if (proxy_refused) {
+    form.proxy_mode = settings_form_.proxy_mode;
+    form.proxy_address = settings_form_.proxy_address;
   }
   const SettingsForm before = settings_form_;
   apply_settings(form);

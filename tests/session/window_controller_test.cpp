@@ -549,6 +549,18 @@ TEST_F(WindowControllerTest, SettingsPageTakesOnlyGoodChoicesAndTestsTheProxy) {
   ASSERT_EQ(view_.messages.size(), 1U);
   EXPECT_TRUE(view_.messages[0].second.starts_with("代理地址有误：")) << view_.messages[0].second;
   EXPECT_EQ(controller.config().proxy.mode, ProxyMode::system);
+  // While the refused address stands, the page's other controls are still taken, and the
+  // address is not said again at each of their changes.
+  view_.settings_form.keywords = "品牌";
+  controller.settings_changed();
+  view_.settings_form.keep_history = false;
+  controller.settings_changed();
+  EXPECT_EQ(view_.messages.size(), 1U);
+  EXPECT_EQ(controller.config().keywords, std::vector<Utf8Text>{Utf8Text("品牌")});
+  EXPECT_EQ(settings.read(kKeepHistoryKey).value_or(""), "0");
+  EXPECT_EQ(controller.config().proxy.mode, ProxyMode::system);
+  EXPECT_FALSE(settings.read(kProxyModeKey).has_value());
+  EXPECT_EQ(view_.settings_form.proxy_address, "ftp://127.0.0.1:8080");  // the box keeps what was typed
 
   view_.settings_form = {ProxyMode::manual, "socks5h://用户:密码@127.0.0.1:1080", true, "abc", ""};
   controller.settings_changed();
