@@ -1,16 +1,19 @@
 #include "ui/comparison_window.h"
 
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <string_view>
 
 #include "session/layout.h"
@@ -92,9 +95,23 @@ void ComparisonWindow::show_comparison(const session::Comparison& comparison) {
   estimate_->setText(from_utf8(comparison.estimate));
   input_->verticalScrollBar()->setValue(0);
   output_->verticalScrollBar()->setValue(0);
+  if (!isVisible()) place_over_owner();
   show();
   raise();
   activateWindow();
+}
+
+void ComparisonWindow::place_over_owner() {
+  const QWidget* owner = parentWidget();
+  const QScreen* on = owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen();
+  if (on == nullptr) return;
+  const QRect area = on->availableGeometry();
+  QRect frame(QPoint(), frameGeometry().size().expandedTo(size()));
+  frame.moveCenter(owner != nullptr ? owner->frameGeometry().center() : area.center());
+  // Whole on the owner's screen where it fits; its top-left corner on it where it does not.
+  frame.moveLeft(std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width())));
+  frame.moveTop(std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height())));
+  move(frame.topLeft());
 }
 
 void ComparisonWindow::follow(const QScrollBar* from, QScrollBar* to) {

@@ -23,13 +23,15 @@ class ComparisonWindow : public QWidget {
   explicit ComparisonWindow(QWidget* owner);
 
   // Replaces both texts, the marks and the estimate, scrolls both boxes to their start, and
-  // shows and raises the window.
+  // shows and raises the window; a window that was hidden opens centred over its owner.
   void show_comparison(const session::Comparison& comparison);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;  // Esc closes
 
  private:
+  // Centres the window over its owner, kept on the owner's screen.
+  void place_over_owner();
   // Moves `to` to the same share of its range as `from` has of its own.
   void follow(const QScrollBar* from, QScrollBar* to);
 
