@@ -486,10 +486,13 @@ TEST_F(HttpRequestTest, EachFailureEndsWithItsKind) {
   LoopbackServer drips;  // one byte every 20 ms: never stalls, never ends in time
   drips.queue(ScriptedReply{http_reply("200 OK", std::string(1000, 'd')), ScriptedReply::Then::keep_open,
                             milliseconds(20)});
-  // Each hop's reply takes 300 ms or more: every hop is quick enough, the chain is not.
+  // Each hop's reply of 59 bytes takes 232 ms or more: every hop is quick enough, the chain is not. The 20
+  // hops the redirect limit allows take 4.6 s or more, so the deadline of 3 s always ends the chain first;
+  // and a first hop still ends in time where each pause lasts a whole 15.6 ms timer tick (Windows, wine),
+  // or where a sanitizer on a loaded machine slows it tenfold.
   LoopbackServer slow_hops([](const std::string&) {
     return ScriptedReply{"HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n",
-                         ScriptedReply::Then::keep_open, milliseconds(5)};
+                         ScriptedReply::Then::keep_open, milliseconds(4)};
   });
   LoopbackServer no_status_line;  // an answer of another protocol, or HTTP/0.9
   no_status_line.queue("{\"str\":\"x\"}\r\n\r\n", ScriptedReply::Then::close);
@@ -520,6 +523,8 @@ TEST_F(HttpRequestTest, EachFailureEndsWithItsKind) {
   quick_stall.stall_timeout = milliseconds(300);
   HttpLimits short_deadline = kQuickLimits;
   short_deadline.deadline = milliseconds(500);
+  HttpLimits hops_deadline = kQuickLimits;
+  hops_deadline.deadline = milliseconds(3000);
   HttpLimits quick_connect = kQuickLimits;
   quick_connect.connect_timeout = milliseconds(300);
   HttpLimits small_body = kQuickLimits;
@@ -541,7 +546,7 @@ TEST_F(HttpRequestTest, EachFailureEndsWithItsKind) {
       {"no reply at all", silent.url("/x"), HttpError::stalled, 0, quick_stall},
       {"stalled in the body", stalls_mid_body.url("/x"), HttpError::stalled, 200, quick_stall},
       {"slow drip", drips.url("/x"), HttpError::deadline_passed, 0, short_deadline},
-      {"deadline over all hops", slow_hops.url("/x"), HttpError::deadline_passed, 302, short_deadline},
+      {"deadline over all hops", slow_hops.url("/x"), HttpError::deadline_passed, 302, hops_deadline},
       {"no status line", no_status_line.url("/x"), HttpError::not_http_reply},
       {"status line without a code", garbled_status_line.url("/x"), HttpError::not_http_reply},
       {"announced over the limit", announces_too_much.url("/x"), HttpError::reply_too_large, 0, small_body},
