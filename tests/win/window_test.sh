@@ -67,6 +67,9 @@ text_starts() { case "$(probe text "$1" "$2")" in "$3"*) return 0 ;; *) return 1
 no_dialog() { ! probe dialog >/dev/null; }
 has_dialog() { probe dialog >/dev/null; }
 window_gone() { ! probe window "${1:-main}" >/dev/null; }
+# The comparison view exists from the moment it is made, and is shown once its texts, marks and
+# estimate are all set: only then is it read.
+compare_shown() { [ "$(probe visible compare 2105)" = 1 ]; }
 dialog_edit_is() { [ "$(probe dialog-edit)" = "$1" ]; }
 
 # expect WHAT ACTUAL EXPECTED
@@ -238,7 +241,7 @@ expect "the run in the first row" "$listed_input $listed_passes $listed_outcome"
 read -r rx ry rw rh < <(probe row-rect main 1703 0) || fail "no row 0 in the history list"
 click_at $((rx + 60)) $((ry + rh / 2))
 click main 1708
-if poll 10 probe window compare >/dev/null; then
+if poll 10 compare_shown; then
   read -r _ _ _ _ _ _ cw ch _ _ title < <(probe window compare)
   expect "comparison view title" "$title" "查看改动"
   expect "input on the left" "$(text_of compare 2103)" "$article_crlf"
@@ -273,7 +276,7 @@ else
   fail "对比 showed no comparison view"
 fi
 click main 1708
-if poll 10 probe window compare >/dev/null; then
+if poll 10 compare_shown; then
   click compare 2106
   poll 5 window_gone compare || fail "关闭 did not close the comparison view"
 else
@@ -542,7 +545,7 @@ if poll 5 probe menu >/dev/null; then
 else
   fail "no context menu on 编辑框3 from the keyboard"
 fi
-if poll 10 probe window compare >/dev/null; then
+if poll 10 compare_shown; then
   expect "查看改动: 编辑框2 on the left" "$(text_of compare 2103)" "${article_file//$'\n'/$'\r\n'}"
   expect "查看改动: 编辑框3 on the right" "$(text_of compare 2104)" "${rewrite_file//$'\n'/$'\r\n'}"
   # Marks far into the text sit where the text's own characters are: one unit a line break.
