@@ -18,9 +18,10 @@ shots=${2:-$build/tests/win/screenshots}
 mkdir -p "$shots"
 # shellcheck source=../../scripts/windows/wine-env
 . "$root/scripts/windows/wine-env" "$build"
+# shellcheck source=driving.sh
+. "$here/driving.sh"
 [ -n "${KESTRIN_STAND_IN_LAUNCHER:-}" ] || { echo "dpi_test: KESTRIN_STAND_IN_LAUNCHER is not set" >&2; exit 1; }
 
-win_path() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 app=$(win_path "$build/src/app/kestrinseo.exe")
 probe_exe=$(win_path "$build/tests/win/kestrin_win_probe.exe")
 work=$(mktemp -d /tmp/kestrin-dpi-test.XXXXXX)
@@ -43,27 +44,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-poll() {
-  local limit=$1
-  shift
-  local deadline=$((SECONDS + limit))
-  while true; do
-    "$@" && return 0
-    [ "$SECONDS" -ge "$deadline" ] && return 1
-    sleep 0.25
-  done
-}
-probe() { KESTRIN_WIN_DESKTOP=$desktop timeout 20 "${kestrin_locale_env[@]}" "$kestrin_wine" "$probe_exe" "$@" 2>/dev/null; }
-expect() {
-  if [ "$2" != "$3" ]; then
-    fail "$1"
-    printf '  got:      %q\n  expected: %q\n' "$2" "$3" >&2
-  fi
-}
 # mul_div VALUE: MulDiv(VALUE, 144, 96), rounded half away from zero as MulDiv rounds.
 mul_div() { local v=$1; if [ "$v" -ge 0 ]; then echo $(((v * 144 + 48) / 96)); else echo $((-((-v * 144 + 48) / 96))); fi; }
 # scaled_places: the places on stdin ("id left top width height"), each number scaled.

@@ -17,13 +17,14 @@ shots=${2:-$build/tests/win/screenshots}
 mkdir -p "$shots"
 # shellcheck source=../../scripts/windows/wine-env
 . "$root/scripts/windows/wine-env" "$build"
+# shellcheck source=driving.sh
+. "$here/driving.sh"
 
 for tool in Xvfb xdotool xclip curl python3 x86_64-w64-mingw32-objdump; do
   command -v "$tool" >/dev/null || { echo "window_test: $tool is missing" >&2; exit 1; }
 done
 [ -n "${KESTRIN_STAND_IN_LAUNCHER:-}" ] || { echo "window_test: KESTRIN_STAND_IN_LAUNCHER is not set" >&2; exit 1; }
 
-win_path() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 app=$(win_path "$build/src/app/kestrinseo.exe")
 probe_exe=$(win_path "$build/tests/win/kestrin_win_probe.exe")
 work=$(mktemp -d /tmp/kestrin-win-test.XXXXXX)
@@ -42,25 +43,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
 
-# poll SECONDS COMMAND...: runs COMMAND every quarter second until it succeeds; false when
-# SECONDS pass first.
-poll() {
-  local limit=$1
-  shift
-  local deadline=$((SECONDS + limit))
-  while true; do
-    "$@" && return 0
-    [ "$SECONDS" -ge "$deadline" ] && return 1
-    sleep 0.25
-  done
-}
 
-probe() { KESTRIN_WIN_DESKTOP=$desktop timeout 20 "${kestrin_locale_env[@]}" "$kestrin_wine" "$probe_exe" "$@" 2>/dev/null; }
 text_of() { probe text "$@"; }
 text_is() { [ "$(probe text "$1" "$2")" = "$3" ]; }
 text_starts() { case "$(probe text "$1" "$2")" in "$3"*) return 0 ;; *) return 1 ;; esac; }
@@ -72,13 +56,6 @@ window_gone() { ! probe window "${1:-main}" >/dev/null; }
 compare_shown() { [ "$(probe visible compare 2105)" = 1 ]; }
 dialog_edit_is() { [ "$(probe dialog-edit)" = "$1" ]; }
 
-# expect WHAT ACTUAL EXPECTED
-expect() {
-  if [ "$2" != "$3" ]; then
-    fail "$1"
-    printf '  got:      %q\n  expected: %q\n' "$2" "$3" >&2
-  fi
-}
 
 click_at() { xdotool mousemove "$1" "$2" click 1; }
 # click WINDOW ID: the middle of a control.
