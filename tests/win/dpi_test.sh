@@ -31,10 +31,9 @@ screen_h=1440
 
 failures=0
 xvfb_pid="" app_pid="" stand_in_port=""
-wine_do() { "${kestrin_locale_env[@]}" "$kestrin_wine" "$@" </dev/null >/dev/null 2>&1; }
 set_dpi() { wine_do reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f; }
 cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  [ -n "$app_pid" ] && end_process "$app_pid"
   [ -n "$stand_in_port" ] && curl -s -m 5 -d "$stand_in_port" "http://$KESTRIN_STAND_IN_LAUNCHER/_stop" >/dev/null
   # The prefix back at 96 DPI and on the null display driver the tests under ctest use.
   set_dpi 96
@@ -93,8 +92,7 @@ start_at() {
   sleep 1
 }
 stop_app() {
-  kill "$app_pid" 2>/dev/null
-  wait "$app_pid" 2>/dev/null
+  end_process "$app_pid"
   app_pid=""
   "$root/scripts/windows/wine-session" stop "$build"
 }

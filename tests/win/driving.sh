@@ -1,7 +1,8 @@
 # What the tests that drive the Windows build under wine share: the probe into the window's
 # controls, waiting, and counting failures. Sourced after scripts/windows/wine-env; the caller
-# sets desktop (the wine desktop's name), probe_exe (the probe's path as wine sees it) and
-# failures=0.
+# sets desktop (the wine desktop's name), probe_exe (the probe's path as wine sees it), work (a
+# scratch folder of its own) and failures=0. Every wait here has a limit: a test that finds the
+# window stuck fails with what it found instead of waiting for ever.
 # shellcheck shell=bash disable=SC2154
 
 # win_path PATH: the host's PATH as wine sees it (drive Z:).
@@ -34,23 +35,41 @@ poll() {
   done
 }
 
+# bounded SECONDS COMMAND...: COMMAND, stopped after SECONDS (and killed 5 s later when it
+# ignores that); its status, or 124 when it was stopped.
+bounded() {
+  local limit=$1
+  shift
+  timeout -k 5 "$limit" "$@"
+}
+
+# wine_do COMMAND...: a wine program of the build, without input or output, stopped after 60 s.
+wine_do() { bounded 60 "${kestrin_locale_env[@]}" "$kestrin_wine" "$@" </dev/null >/dev/null 2>&1; }
+
+# end_process PID: stops the process and waits at most 10 s for it to end, then kills it.
+end_process() {
+  kill "$1" 2>/dev/null || return 0
+  for _ in $(seq 40); do kill -0 "$1" 2>/dev/null || break; sleep 0.25; done
+  kill -9 "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
 # probe COMMAND ARGS...: the probe's answer, printed as it is, with its status: 0 done, 1 no
 # such window or control, 2 a command it does not know. A run that ends otherwise (wine failed
 # to start it, or it was stopped after 20 s) is tried once more, so that a machine's hiccup is
-# not read as an empty answer.
+# not read as an empty answer. The answer goes through a file, not a pipe: a wine helper
+# process started along with the probe would inherit a pipe and keep it open, and reading it
+# would then never end.
 probe() {
   local out status
+  out=$(mktemp "$work/probe.XXXXXX")
   for _ in 1 2; do
-    # The dot keeps the answer's last line breaks, which $(...) would drop.
-    out=$(
-      KESTRIN_WIN_DESKTOP=$desktop timeout 20 "${kestrin_locale_env[@]}" "$kestrin_wine" "$probe_exe" "$@" 2>/dev/null
-      status=$?
-      printf .
-      exit "$status"
-    )
+    KESTRIN_WIN_DESKTOP=$desktop bounded 20 "${kestrin_locale_env[@]}" "$kestrin_wine" "$probe_exe" "$@" \
+      </dev/null >"$out" 2>/dev/null
     status=$?
     [ "$status" -le 2 ] && break
   done
-  printf '%s' "${out%.}"
+  cat "$out"
+  rm -f "$out"
   return "$status"
 }

@@ -34,7 +34,7 @@ failures=0
 xvfb_pid="" app_pid="" clip_pid="" stand_in_port="" x11_chosen=""
 cleanup() {
   [ -n "$clip_pid" ] && kill "$clip_pid" 2>/dev/null
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  [ -n "$app_pid" ] && end_process "$app_pid"
   [ -n "$stand_in_port" ] && curl -s -m 5 -d "$stand_in_port" "http://$KESTRIN_STAND_IN_LAUNCHER/_stop" >/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   # Back to the null display driver that the tests under ctest use in this prefix.
@@ -77,7 +77,8 @@ clip() {
   clip_pid=$!
   poll 5 clip_holds "$1" || fail "the clipboard does not hold the text"
 }
-clip_holds() { [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$1" ]; }
+# (An owner of the clipboard that does not answer would keep xclip waiting: 5 s at most.)
+clip_holds() { [ "$(bounded 5 xclip -selection clipboard -o 2>/dev/null)" = "$1" ]; }
 
 screen_file() { ls "$work"/fb/Xvfb_screen0; }
 # shot NAME: the main window (frame included) as NAME.png; shot NAME batch|compare: the batch
@@ -126,7 +127,7 @@ stand_in_port=${answer%% *}
 host="127.0.0.1:$stand_in_port"
 
 # The choices an earlier start remembered go: the window starts with its defaults.
-"$kestrin_wine" reg delete 'HKCU\Software\KestrinSEO' /f >/dev/null 2>&1 || true
+wine_do reg delete 'HKCU\Software\KestrinSEO' /f || true
 # And so does the history of the runs of an earlier start (in %APPDATA%\KestrinSEO).
 rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/KestrinSEO
 KESTRIN_PRIMARY_HOST=$host KESTRIN_BATCH_HOST=$host KESTRIN_SITE_HOST=$host \
@@ -230,20 +231,26 @@ if poll 10 compare_shown; then
   expect "the estimate under the boxes" "$(text_of compare 2105)" "本地估算原创度：$listed_estimate"
   # Side by side, sharing the width; so again once the view is told its DPI is 120 (its client
   # area scaled with it), and once back at 96.
+  # boxes_share SLACK: the left box before the right one, both as wide (to a pixel), the right
+  # one ending inside the client area and at most SLACK pixels before its edge.
   boxes_share() {
     local cx cw ix iw ox ow
     read -r _ _ _ _ cx _ cw _ _ < <(probe window compare)
     read -r ix _ iw _ < <(probe rect compare 2103)
     read -r ox _ ow _ < <(probe rect compare 2104)
-    [ "$ix" -lt "$ox" ] && [ $((iw - ow)) -ge -1 ] && [ $((iw - ow)) -le 1 ] && [ $((ox + ow)) -le $((cx + cw)) ] &&
-      [ $((ox + ow)) -ge $((cx + cw - $1)) ] || fail "the boxes side by side, sharing the width at $2 DPI"
+    shared_places="client ${cx:-?}+${cw:-?}, left box ${ix:-?}+${iw:-?}, right box ${ox:-?}+${ow:-?}"
+    [[ "$cx$cw$ix$iw$ox$ow" =~ ^[-0-9]+$ ]] && [ "$ix" -lt "$ox" ] && [ $((iw - ow)) -ge -1 ] &&
+      [ $((iw - ow)) -le 1 ] && [ $((ox + ow)) -le $((cx + cw)) ] && [ $((ox + ow)) -ge $((cx + cw - $1)) ]
   }
-  boxes_share 12 96
+  boxes_shared() {  # boxes_shared SLACK DPI: boxes_share, waited for a while, or a failure
+    poll 5 boxes_share "$1" || fail "the boxes side by side, sharing the width at $2 DPI ($shared_places)"
+  }
+  boxes_shared 12 96
   read -r _ _ _ _ _ _ cw96 ch96 _ < <(probe window compare)
   probe dpi-changed compare 120
   read -r _ _ _ _ _ _ cw ch _ < <(probe window compare)
   expect "comparison view's client area at 120 DPI" "$cw $ch" "$(((cw96 * 120 + 48) / 96)) $(((ch96 * 120 + 48) / 96))"
-  boxes_share 15 120
+  boxes_shared 15 120
   probe dpi-changed compare 96
   read -r _ _ _ _ _ _ cw ch _ < <(probe window compare)
   expect "comparison view's client area back at 96 DPI" "$cw $ch" "$cw96 $ch96"
@@ -465,7 +472,11 @@ xdotool key Return
 xdotool type --delay 60 'beta'
 poll 5 text_is main 1615 $'alpha\r\nbeta' || fail "two keywords on two lines in 编辑框9 (got $(text_of main 1615))"
 click main 1607
-kept_keywords() { "$kestrin_wine" reg query 'HKCU\Software\KestrinSEO' /v keywords 2>/dev/null | tr -d '\r' | grep -q 'alpha'; }
+kept_keywords() {
+  bounded 20 "${kestrin_locale_env[@]}" "$kestrin_wine" reg query 'HKCU\Software\KestrinSEO' /v keywords \
+    </dev/null >"$work/keywords.reg" 2>/dev/null
+  grep -q 'alpha' "$work/keywords.reg"
+}
 poll 5 kept_keywords || fail "the keywords are not kept when 编辑框9 loses the focus"
 xdotool mousemove 0 0
 shot settings
