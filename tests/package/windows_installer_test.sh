@@ -29,8 +29,8 @@ xvfb_pid=""
 window_pid=""
 cleanup() {
   [ -n "$window_pid" ] && kill -KILL "$window_pid" 2>/dev/null || true
-  "${kestrin_locale_env[@]}" "$kestrin_wineserver" -k </dev/null >/dev/null 2>&1 || true
-  "${kestrin_locale_env[@]}" "$kestrin_wineserver" -w </dev/null >/dev/null 2>&1 || true
+  wine_bounded 30 "$kestrin_wineserver" -k || true
+  wine_bounded 60 "$kestrin_wineserver" -w || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$scratch"
 }

@@ -44,7 +44,7 @@ bounded() {
 }
 
 # wine_do COMMAND...: a wine program of the build, without input or output, stopped after 60 s.
-wine_do() { bounded 60 "${kestrin_locale_env[@]}" "$kestrin_wine" "$@" </dev/null >/dev/null 2>&1; }
+wine_do() { wine_bounded 60 "$kestrin_wine" "$@"; }
 
 # end_process PID: stops the process and waits at most 10 s for it to end, then kills it.
 end_process() {

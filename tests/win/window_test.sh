@@ -43,8 +43,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-
-
 text_of() { probe text "$@"; }
 text_is() { [ "$(probe text "$1" "$2")" = "$3" ]; }
 text_starts() { case "$(probe text "$1" "$2")" in "$3"*) return 0 ;; *) return 1 ;; esac; }
@@ -55,7 +53,6 @@ window_gone() { ! probe window "${1:-main}" >/dev/null; }
 # estimate are all set: only then is it read.
 compare_shown() { [ "$(probe visible compare 2105)" = 1 ]; }
 dialog_edit_is() { [ "$(probe dialog-edit)" = "$1" ]; }
-
 
 click_at() { xdotool mousemove "$1" "$2" click 1; }
 # click WINDOW ID: the middle of a control.
